@@ -1,0 +1,35 @@
+# The two commands: `make run` builds and starts the server, `make test`
+# builds and runs every test.
+BUILD_DIR ?= build
+PORT ?=
+TEST_JOBS ?= 8
+CMAKE_FLAGS ?=
+
+.PHONY: all build run test test-asan test-tsan bench clean
+
+all: build
+
+$(BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $$(nproc)
+
+run: build
+	./$(BUILD_DIR)/combridge $(PORT)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) -j $(TEST_JOBS) --output-on-failure
+
+# The same tests under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer, each in its own build folder.
+test-asan:
+	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=address,undefined
+test-tsan:
+	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=thread
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "net/IdTCPServer.h"
+#include "serial/SComm.h"
+
+struct TVelmarTCPBridgeParameters {
+  std::uint16_t BasisPort;   // the bridge port
+  std::int32_t SerialPort;   // the COM number
+};
+
+// One bridge: a thread that listens on the bridge port for one client, opens
+// its COM port at 256000 baud 8N1 and moves bytes both ways.
+//
+// Ownership: the running thread holds a reference to its bridge, and so may
+// the control server's table; the object lives until both have let go, so
+// Terminate stays safe on a bridge whose thread has ended.
+class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
+ public:
+  // Creates the bridge; its thread starts at once unless CreateSuspended.
+  static std::shared_ptr<TVelmarTCPBridge> Create(bool CreateSuspended,
+                                                  TVelmarTCPBridgeParameters passedData);
+  ~TVelmarTCPBridge();
+  TVelmarTCPBridge(const TVelmarTCPBridge&) = delete;
+  TVelmarTCPBridge& operator=(const TVelmarTCPBridge&) = delete;
+
+  // Starts the thread of a bridge created suspended; does nothing otherwise.
+  void Start();
+  // The end request, seen by the worker at its next pass. Thread safe; does
+  // nothing on a bridge that has ended.
+  void Terminate();
+  bool Terminated() const;
+  // Waits until the thread body has returned (or never ran).
+  void WaitFor();
+  bool Finished() const;
+
+ private:
+  explicit TVelmarTCPBridge(TVelmarTCPBridgeParameters passedData);
+  void Run(std::shared_ptr<TVelmarTCPBridge> self);
+  void Execute();
+  void ServerExecute(TIdContext* AContext);
+
+  std::uint16_t fBasisPort;
+  std::unique_ptr<TIdTCPServer> fServer;
+  std::uint16_t fComPort;
+  std::unique_ptr<TComm> TheCom;
+  std::int32_t fReceived = 0;
+  TBytes fBuffer;
+  bool fStartReading = false;
+  std::shared_ptr<TIdContext> theContext;
+
+  std::atomic<bool> fTerminated{false};
+  std::thread fThread;
+  mutable std::mutex fFinishLock;
+  std::condition_variable fFinishedSignal;
+  bool fFinished = false;
+};

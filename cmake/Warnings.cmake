@@ -1,0 +1,7 @@
+function(combridge_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+  if(COMBRIDGE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+include(${PROJECT_SOURCE_DIR}/cmake/Library.cmake)

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+using TBytes = std::vector<std::uint8_t>;
+
+class EIdException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  // The type name that the program's top-level handler prints.
+  virtual const char* ClassName() const { return "EIdException"; }
+};
+class EIdCouldNotBindSocket : public EIdException {
+ public:
+  EIdCouldNotBindSocket() : EIdException("Could not bind socket. Address and port are already in use.") {}
+  const char* ClassName() const override { return "EIdCouldNotBindSocket"; }
+};
+class EIdConnClosedGracefully : public EIdException {
+ public:
+  EIdConnClosedGracefully() : EIdException("Connection Closed Gracefully.") {}
+  const char* ClassName() const override { return "EIdConnClosedGracefully"; }
+};
+class EIdSocketError : public EIdException {
+ public:
+  EIdSocketError(int code, const std::string& message) : EIdException(message), LastError(code) {}
+  const char* ClassName() const override { return "EIdSocketError"; }
+  int LastError;
+};
+
+class TIdTCPServer;
+
+// Reads and writes on one client connection. ReadBytes runs on the
+// connection's own thread; Write may be called from any thread, also while a
+// read waits.
+class TIdIOHandler {
+ public:
+  // count -1: waits without a time limit until bytes are there, then appends
+  // all bytes already received (one receive, 1 to 32768 bytes). count > 0:
+  // appends exactly count bytes, waiting for as many receives as needed and
+  // keeping the surplus for the next call. Raises EIdConnClosedGracefully when
+  // the peer has closed, EIdSocketError on a failure or after the server has
+  // closed the connection.
+  void ReadBytes(TBytes& buffer, int count, bool append = true);
+  // Sends the whole array; raises when the connection is closed or the send
+  // fails. Never raises SIGPIPE.
+  void Write(const TBytes& bytes);
+  // The text as US-ASCII, one byte per character; an empty text sends nothing.
+  void Write(std::string_view text);
+
+ private:
+  friend class TIdTCPServer;
+  friend class TIdContext;
+  explicit TIdIOHandler(int socket);
+  void Shutdown();
+
+  int fSocket;
+  TBytes fInput;           // received but not yet delivered
+  std::mutex fWriteLock;   // one writer at a time
+};
+
+class TIdTCPConnection {
+ public:
+  TIdIOHandler* IOHandler;
+};
+
+// One accepted client: its connection, and the thread that serves it.
+class TIdContext {
+ public:
+  ~TIdContext();
+  TIdTCPConnection* Connection;
+
+ private:
+  friend class TIdTCPServer;
+  explicit TIdContext(int socket);
+  std::unique_ptr<TIdIOHandler> fIOHandler;
+  TIdTCPConnection fConnection;
+};
+
+// A list under its own lock. LockList gives the list and holds the lock until
+// UnlockList, or until the returned guard goes out of scope.
+template <typename T>
+class TThreadList {
+ public:
+  class Locked {
+   public:
+    explicit Locked(TThreadList& owner) : fLock(owner.fLock), fList(owner.fItems) {}
+    std::vector<T>& operator*() { return fList; }
+    std::vector<T>* operator->() { return &fList; }
+    void UnlockList() { if (fLock.owns_lock()) fLock.unlock(); }
+   private:
+    std::unique_lock<std::mutex> fLock;
+    std::vector<T>& fList;
+  };
+  Locked LockList() { return Locked(*this); }
+
+ private:
+  std::mutex fLock;
+  std::vector<T> fItems;
+};
+
+// A TCP server that serves each client on a thread of its own and calls
+// OnExecute again and again while the client stays connected. An exception
+// leaving OnExecute ends that connection only, silently.
+class TIdTCPServer {
+ public:
+  TIdTCPServer();
+  ~TIdTCPServer();  // stops the server if it is active
+  TIdTCPServer(const TIdTCPServer&) = delete;
+  TIdTCPServer& operator=(const TIdTCPServer&) = delete;
+
+  std::uint16_t DefaultPort = 0;
+  std::function<void(TIdContext*)> OnExecute;
+  int MaxConnections = 0;  // 0: no limit; above: accept and close at once beyond it
+
+  // true: listens on every IPv4 and IPv6 address, backlog 15; raises
+  // EIdCouldNotBindSocket when the port cannot be bound. false: stops
+  // listening, closes every connection (blocked reads return) and returns
+  // once every connection thread has ended. Never call it from OnExecute.
+  void SetActive(bool active);
+  bool Active() const;
+
+  // The connections whose threads run, oldest first.
+  TThreadList<std::shared_ptr<TIdContext>> Contexts;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> fImpl;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/LastError.h"
+
+namespace platform {
+
+// Handle of an open serial device; the invalid value has all 32 bits set.
+using SerialHandle = std::uint32_t;
+inline constexpr SerialHandle kInvalidSerialHandle = 0xFFFFFFFFu;
+
+// The device control block: the line settings of a port, in the units the
+// serial unit speaks (bits per second, parity 0..4, byte size 4..8, stop bits
+// 0 = one, 1 = one and a half, 2 = two) and the flags word with the bit layout
+// of the classic DCB (bit 0 binary, 1 parity check, 2 CTS flow, 3 DSR flow,
+// 4-5 DTR control, 7 TX continue on XOFF, 8 XON/XOFF out, 9 XON/XOFF in,
+// 12-13 RTS control).
+struct DeviceControlBlock {
+  std::uint32_t DCBlength = sizeof(DeviceControlBlock);
+  std::uint32_t BaudRate = 0;
+  std::uint32_t Flags = 0;
+  std::uint16_t wReserved = 0;
+  std::uint16_t XonLim = 0;
+  std::uint16_t XoffLim = 0;
+  std::uint8_t ByteSize = 8;
+  std::uint8_t Parity = 0;
+  std::uint8_t StopBits = 0;
+  char XonChar = 0x11;
+  char XoffChar = 0x13;
+  char ErrorChar = 0;
+  char EofChar = 0;
+  char EvtChar = 0;
+  std::uint16_t wReserved1 = 0;
+};
+
+// Where COM n lives: the file COM<n> in devicesDir when it is given (nothing
+// else is then a port), otherwise the fixed blocks ttyS0-31 (COM1-32),
+// ttyUSB0-31 (COM33-64), ttyACM0-31 (COM65-96). Empty for an unmapped number.
+std::string ComDevicePath(int comNumber, const char* devicesDir);
+
+// ComDevicePath with the directory from the environment (COMBRIDGE_DEVICES).
+std::string ComDevicePath(int comNumber);
+
+// Opens COM n exclusively. A port that another opener holds is refused with
+// kErrorAccessDenied before it is touched; a missing one with
+// kErrorFileNotFound. DTR and RTS are held off. On failure answers
+// kInvalidSerialHandle and sets the last error.
+SerialHandle SerialOpen(int comNumber);
+
+// Each answers false and sets the last error on failure.
+bool SerialGetState(SerialHandle handle, DeviceControlBlock& dcb);
+bool SerialSetState(SerialHandle handle, const DeviceControlBlock& dcb);
+bool SerialInQueue(SerialHandle handle, std::uint32_t& waiting);
+bool SerialRead(SerialHandle handle, void* buffer, std::uint32_t count, std::uint32_t& read);
+bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written);
+bool SerialClose(SerialHandle handle);
+
+}  // namespace platform

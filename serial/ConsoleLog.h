@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/ConsoleStream.h"
+
+// Raised by the console routines when standard output cannot be written.
+class EInOutError : public std::runtime_error {
+ public:
+  explicit EInOutError(int code);
+  int ErrorCode;
+};
+
+// The process-wide console lock: held for the whole of one console call, and
+// the innermost lock of the process (no other lock is taken while it is held).
+extern std::mutex ConsoleLock;
+
+// The console channel: a 128-byte buffer in front of one output handle. On a
+// character device every call ends by writing the buffer out; on a file or a
+// pipe bytes leave in blocks of 128 and the rest when the process ends.
+// Thread safe: every call holds ConsoleLock.
+class TConsoleChannel {
+ public:
+  static constexpr std::size_t kBufferSize = 128;
+
+  explicit TConsoleChannel(platform::ConsoleHandle handle);
+
+  // Appends text (and CR LF when newLine), writes full blocks, flushes on a
+  // character device. Raises EInOutError after a failed write or when the
+  // handle cannot be used; the channel stays usable for the next call.
+  void Write(std::string_view text, bool newLine);
+
+  // Writes out what the buffer holds; errors are ignored (used at the end).
+  void Drain();
+
+ private:
+  void Append(std::string_view bytes, int& error);
+  void WriteBuffer(int& error);
+
+  platform::ConsoleHandle fHandle;
+  bool fOpen = false;
+  bool fFlush = false;
+  std::size_t fFill = 0;
+  char fBuffer[kBufferSize] = {};
+};
+
+// The channel on standard output that the whole system writes through.
+TConsoleChannel& StandardConsole();
+
+void LogLine(std::string_view text);
+void LogPart(std::string_view text);
+void LogText(std::string_view text, bool newLine);
+
+// "0x" + two upper-case hexadecimal digits + " ", the dump form of one byte.
+std::string HexDumpItem(std::uint8_t value);
+
+// The dump of a chunk: one LogPart per byte, then LogLine of the empty text.
+void LogHexDump(const std::uint8_t* data, std::size_t size);
+
+// Ends the process from any thread with exit code 0 after writing out the
+// console buffer; static destructors do not run under the live threads.
+[[noreturn]] void EndProcess();
