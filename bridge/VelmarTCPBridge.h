@@ -9,6 +9,7 @@
 
 #include "net/IdTCPServer.h"
 #include "serial/SComm.h"
+#include "shell/Activity.h"
 
 struct TVelmarTCPBridgeParameters {
   std::uint16_t BasisPort;   // the bridge port
@@ -16,13 +17,19 @@ struct TVelmarTCPBridgeParameters {
 };
 
 // One bridge: a thread that listens on the bridge port for one client, opens
-// its COM port at 256000 baud 8N1 and moves bytes both ways.
+// its COM port at 256000 baud 8N1 and moves bytes both ways. The worker's own
+// thread carries serial data to the client; the server's connection thread
+// carries client data to the port (ServerExecute).
 //
 // Ownership: the running thread holds a reference to its bridge, and so may
 // the control server's table; the object lives until both have let go, so
 // Terminate stays safe on a bridge whose thread has ended.
 class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
  public:
+  static constexpr std::size_t kChunkSize = 1024;
+  static constexpr std::int64_t kSerialSilenceLimitSeconds = 60;
+  static constexpr unsigned kPassPauseMs = 10;
+
   // Creates the bridge; its thread starts at once unless CreateSuspended.
   static std::shared_ptr<TVelmarTCPBridge> Create(bool CreateSuspended,
                                                   TVelmarTCPBridgeParameters passedData);
@@ -31,12 +38,13 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   TVelmarTCPBridge& operator=(const TVelmarTCPBridge&) = delete;
 
   // Starts the thread of a bridge created suspended; does nothing otherwise.
+  // Not thread safe: called by the creator only.
   void Start();
-  // The end request, seen by the worker at its next pass. Thread safe; does
-  // nothing on a bridge that has ended.
+  // The end request, seen by the worker at its next pass. Thread safe; has no
+  // effect on a bridge that has ended.
   void Terminate();
   bool Terminated() const;
-  // Waits until the thread body has returned (or never ran).
+  // Waits until the thread body has returned (or was skipped). Thread safe.
   void WaitFor();
   bool Finished() const;
 
@@ -44,6 +52,12 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   explicit TVelmarTCPBridge(TVelmarTCPBridgeParameters passedData);
   void Run(std::shared_ptr<TVelmarTCPBridge> self);
   void Execute();
+  bool OpenPort();
+  void DataStep(std::int32_t waiting, TDateTime& serialStamp);
+  std::size_t ReadWaiting(std::int32_t waiting);
+  void SendChunk();
+  void ClosingSequence();
+  void ErrorExit();
   void ServerExecute(TIdContext* AContext);
 
   std::uint16_t fBasisPort;
@@ -52,10 +66,14 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   std::unique_ptr<TComm> TheCom;
   std::int32_t fReceived = 0;
   TBytes fBuffer;
-  bool fStartReading = false;
+  bool fStartReading = true;
   std::shared_ptr<TIdContext> theContext;
 
   std::atomic<bool> fTerminated{false};
+  // Set once the port is open: from then on until the server has stopped,
+  // TheCom is neither replaced nor released, so the connection thread may
+  // write through it.
+  std::atomic<bool> fPortOpen{false};
   std::thread fThread;
   mutable std::mutex fFinishLock;
   std::condition_variable fFinishedSignal;

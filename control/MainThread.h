@@ -6,10 +6,15 @@
 #include <mutex>
 
 #include "bridge/VelmarTCPBridge.h"
+#include "control/BridgeProtocol.h"
 #include "net/IdTCPServer.h"
 
 // The control server: listens on the control port, carries out the control
 // messages and keeps the table of bridges.
+//
+// Locking: fTableLock guards PortThreads for one command's work on the table.
+// ActivityLock is never taken while it is held; console calls may be made
+// under it (the console lock is innermost).
 class TMainServer {
  public:
   // Starts listening on the control port; raises EIdCouldNotBindSocket when
@@ -19,12 +24,17 @@ class TMainServer {
   TMainServer& operator=(const TMainServer&) = delete;
 
  protected:
-  // Slot n holds the bridge of COM n; slot 0 is never used. Guarded by
-  // fTableLock, which is held for one command's work on the table.
+  // Slot n holds the bridge of COM n, also after it has ended by itself;
+  // slot 0 is never used.
   std::array<std::shared_ptr<TVelmarTCPBridge>, 256> PortThreads;
 
  private:
   void ServerExecute(TIdContext* AContext);
+  void StopAll();
+  void ListPorts(TIdContext* AContext);
+  void OpenBridge(std::uint16_t comNumber);
+  void CloseBridge(std::uint16_t comNumber);
+  void StatusListing();
 
   std::uint16_t fPort;
   std::unique_ptr<TIdTCPServer> fServer;

@@ -1,0 +1,234 @@
+#include "bridge/VelmarTCPBridge.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/Clock.h"
+#include "serial/ConsoleLog.h"
+
+namespace {
+
+// The fixed line settings of a bridge: 256000 baud, 8N1, no flow control.
+void SetBridgeSettings(TComm& comm, std::uint16_t comPort) {
+  comm.CommPort = comPort;
+  comm.BaudRate = br256000;
+  comm.ParityBits = pbNone;
+  comm.DataBits = dbEight;
+  comm.StopBits = sbOne;
+  comm.cId = INVALID_HANDLE_VALUE;
+  comm.FlowControl = fcNone;
+}
+
+}  // namespace
+
+std::shared_ptr<TVelmarTCPBridge> TVelmarTCPBridge::Create(bool CreateSuspended,
+                                                           TVelmarTCPBridgeParameters passedData) {
+  std::shared_ptr<TVelmarTCPBridge> bridge(new TVelmarTCPBridge(passedData));
+  if (!CreateSuspended) bridge->Start();
+  return bridge;
+}
+
+TVelmarTCPBridge::TVelmarTCPBridge(TVelmarTCPBridgeParameters passedData)
+    : fBasisPort(passedData.BasisPort),
+      fComPort(static_cast<std::uint16_t>(passedData.SerialPort)),
+      TheCom(std::make_unique<TComm>()) {}
+
+TVelmarTCPBridge::~TVelmarTCPBridge() {
+  if (!fThread.joinable()) return;
+  // The last reference may be the thread's own, dropped as its body returns:
+  // a thread cannot join itself, and it is about to end anyway.
+  if (fThread.get_id() == std::this_thread::get_id()) {
+    fThread.detach();
+  } else {
+    fThread.join();
+  }
+}
+
+void TVelmarTCPBridge::Start() {
+  if (fThread.joinable()) return;
+  fThread = std::thread(&TVelmarTCPBridge::Run, this, shared_from_this());
+}
+
+void TVelmarTCPBridge::Terminate() { fTerminated.store(true); }
+
+bool TVelmarTCPBridge::Terminated() const { return fTerminated.load(); }
+
+void TVelmarTCPBridge::WaitFor() {
+  std::unique_lock<std::mutex> lock(fFinishLock);
+  fFinishedSignal.wait(lock, [this] { return fFinished; });
+}
+
+bool TVelmarTCPBridge::Finished() const {
+  std::lock_guard<std::mutex> lock(fFinishLock);
+  return fFinished;
+}
+
+void TVelmarTCPBridge::Run(std::shared_ptr<TVelmarTCPBridge> self) {
+  // A bridge asked to end before its thread got going does nothing at all.
+  if (!Terminated()) Execute();
+  {
+    std::lock_guard<std::mutex> lock(fFinishLock);
+    fFinished = true;
+  }
+  fFinishedSignal.notify_all();
+  self.reset();
+}
+
+void TVelmarTCPBridge::Execute() {
+  fStartReading = false;
+  try {
+    fServer = std::make_unique<TIdTCPServer>();
+    fServer->DefaultPort = fBasisPort;
+    fServer->OnExecute = [this](TIdContext* context) { ServerExecute(context); };
+    fServer->MaxConnections = 1;
+    fServer->SetActive(true);
+
+    TDateTime serialStamp = Now();
+    for (;;) {
+      LogPart("***CHECK SUSPENDED:");
+      LogLine(" false ***");
+      if (TheCom->cId == INVALID_HANDLE_VALUE && !OpenPort()) {
+        ClosingSequence();
+        return;
+      }
+      if (Terminated()) {
+        LogLine("TERMINATE");
+        ClosingSequence();
+        return;
+      }
+      DataStep(CommInQueue(TheCom.get()), serialStamp);
+      platform::SleepMs(kPassPauseMs);
+      if (SecondsBetween(Now(), serialStamp) > kSerialSilenceLimitSeconds) {
+        LogLine("THREAD TERMINATING DUE TO TIMEOUT");
+        ClosingSequence();
+        return;
+      }
+    }
+  } catch (...) {
+    ErrorExit();
+  }
+}
+
+// Replaces the record with a fresh one holding the bridge's settings and
+// opens the port. The connection thread keeps off the record until this
+// succeeds.
+bool TVelmarTCPBridge::OpenPort() {
+  TheCom = std::make_unique<TComm>();
+  SetBridgeSettings(*TheCom, fComPort);
+  if (!CommOpen(TheCom.get())) return false;
+  fPortOpen.store(true, std::memory_order_release);
+  return true;
+}
+
+void TVelmarTCPBridge::DataStep(std::int32_t waiting, TDateTime& serialStamp) {
+  try {
+    if (waiting <= 0) return;
+    serialStamp = Now();
+    SetLastActivity(serialStamp);
+    LogLine("READING FROM COM");
+    const std::size_t received = ReadWaiting(waiting);
+    LogHexDump(fBuffer.data(), received);
+    fReceived = static_cast<std::int32_t>(received);
+    if (received > 0) SendChunk();
+  } catch (...) {
+    LogLine("Eccezione");
+  }
+}
+
+// Reads everything that was waiting, in pieces of at most one chunk, so a
+// fast device is not held to one chunk per pass. Only the bytes the reads
+// delivered end up in fBuffer.
+std::size_t TVelmarTCPBridge::ReadWaiting(std::int32_t waiting) {
+  std::uint8_t readBuffer[kChunkSize];
+  fBuffer.clear();
+  fBuffer.reserve(static_cast<std::size_t>(waiting));
+  std::size_t remaining = static_cast<std::size_t>(waiting);
+  while (remaining > 0) {
+    const auto ask = static_cast<std::uint16_t>(std::min(remaining, kChunkSize));
+    const std::uint16_t got = CommRead(TheCom.get(), readBuffer, ask);
+    if (got == 0) break;
+    fBuffer.insert(fBuffer.end(), readBuffer, readBuffer + got);
+    remaining -= got;
+  }
+  return fBuffer.size();
+}
+
+// The chunk goes to the oldest client only; with no client it is dropped.
+void TVelmarTCPBridge::SendChunk() {
+  auto contexts = fServer->Contexts.LockList();
+  try {
+    if (!contexts->empty()) {
+      theContext = contexts->front();
+      theContext->Connection->IOHandler->Write(fBuffer);
+    }
+  } catch (...) {
+    LogLine("Invalid socket");
+    theContext.reset();
+  }
+  contexts.UnlockList();
+}
+
+void TVelmarTCPBridge::ClosingSequence() {
+  // Stopping the server waits for the connection thread, so nothing writes
+  // through the record once it is closed and released below.
+  fServer->SetActive(false);
+  fServer.reset();
+  theContext.reset();
+  if (TheCom) {
+    LogLine("Chiusura COM");
+    CommClose(TheCom.get());
+    LogLine("Rilascio COM");
+    fPortOpen.store(false);
+    TheCom.reset();
+  }
+}
+
+// An unexpected error: stop the server if it runs, then free the port so an
+// error inside a bridge never leaves its COM port held.
+void TVelmarTCPBridge::ErrorExit() {
+  try {
+    LogLine("Errore");
+  } catch (...) {
+  }
+  try {
+    LogLine("Trying server close");
+  } catch (...) {
+  }
+  try {
+    if (fServer && fServer->Active()) {
+      fServer->SetActive(false);
+      fServer.reset();
+    }
+  } catch (...) {
+  }
+  if (fServer && fServer->Active()) return;  // cannot stop it: keep the port, a handler may run
+  fServer.reset();
+  theContext.reset();
+  fPortOpen.store(false);
+  if (TheCom) {
+    CommClose(TheCom.get());
+    TheCom.reset();
+  }
+}
+
+void TVelmarTCPBridge::ServerExecute(TIdContext* AContext) {
+  if (Terminated()) {
+    // Until the worker's next pass closes this connection; a short pause
+    // keeps the handler from spinning meanwhile.
+    platform::SleepMs(1);
+    return;
+  }
+  TBytes chunk;
+  AContext->Connection->IOHandler->ReadBytes(chunk, -1, true);
+  if (Terminated()) return;
+  LogLine("SERIAL WRITE");
+  LogHexDump(chunk.data(), chunk.size());
+  // Before the port is open the bytes have nowhere to go and are lost.
+  if (!fPortOpen.load(std::memory_order_acquire)) return;
+  std::uint8_t copyBuffer[kChunkSize];
+  for (std::size_t offset = 0; offset < chunk.size(); offset += kChunkSize) {
+    const std::size_t size = std::min(kChunkSize, chunk.size() - offset);
+    std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(offset), size, copyBuffer);
+    CommWrite(TheCom.get(), copyBuffer, static_cast<std::uint16_t>(size));
+  }
+}

@@ -1,0 +1,112 @@
+#include "control/MainThread.h"
+
+#include <string>
+
+#include "platform/Clock.h"
+#include "serial/ConsoleLog.h"
+#include "serial/PortDiscovery.h"
+#include "shell/Activity.h"
+
+namespace {
+
+constexpr unsigned kOpenPauseMs = 500;
+
+bool IsComNumber(std::uint16_t n) { return n >= 1 && n <= kHighestComNumber; }
+
+}  // namespace
+
+TMainServer::TMainServer(std::uint16_t listenPort) : fPort(listenPort) {
+  fServer = std::make_unique<TIdTCPServer>();
+  fServer->DefaultPort = fPort;
+  fServer->OnExecute = [this](TIdContext* context) { ServerExecute(context); };
+  fServer->SetActive(true);
+}
+
+// One turn: one message. Messages are framed out of the byte stream four
+// bytes at a time, so several messages in one receive are each carried out in
+// their own turn and a message split across receives waits for its rest.
+void TMainServer::ServerExecute(TIdContext* AContext) {
+  SetLastActivity(Now());
+  TBytes block;
+  AContext->Connection->IOHandler->ReadBytes(block, kControlMessageSize, false);
+  const TControlMessage message = DecodeControlMessage(block);
+  switch (message.Command) {
+    case cmdStop:
+      StopAll();
+      break;
+    case cmdList:
+      ListPorts(AContext);
+      break;
+    case cmdComOpen:
+      OpenBridge(message.Port);
+      break;
+    case cmdComClose:
+      CloseBridge(message.Port);
+      break;
+    case cmdAlive:
+      StatusListing();
+      break;
+    default:
+      break;
+  }
+}
+
+void TMainServer::StopAll() {
+  LogLine("PROTOCOL STOP");
+  std::lock_guard<std::mutex> table(fTableLock);
+  for (auto& slot : PortThreads) {
+    if (!slot) continue;
+    slot->Terminate();
+    slot.reset();
+  }
+  EndProcess();
+}
+
+void TMainServer::ListPorts(TIdContext* AContext) {
+  LogLine("PROTOCOL LIST");
+  const std::string reply = BuildPortListReply(ListComPorts());
+  if (!reply.empty()) AContext->Connection->IOHandler->Write(reply);
+}
+
+void TMainServer::OpenBridge(std::uint16_t comNumber) {
+  LogLine("PROTOCOL COM OPEN");
+  if (!IsComNumber(comNumber)) return;
+  platform::SleepMs(kOpenPauseMs);
+  const TVelmarTCPBridgeParameters parameters{
+      static_cast<std::uint16_t>(fPort + comNumber), comNumber};
+  std::lock_guard<std::mutex> table(fTableLock);
+  auto& slot = PortThreads[comNumber];
+  if (slot) {
+    LogLine("***WARNING*** THREAD ALREADY STARTED!");
+    EndProcess();
+  }
+  slot = TVelmarTCPBridge::Create(false, parameters);
+  LogLine("TCP Server launched");
+}
+
+void TMainServer::CloseBridge(std::uint16_t comNumber) {
+  LogLine("PROTOCOL COM CLOSE");
+  if (!IsComNumber(comNumber)) return;
+  std::lock_guard<std::mutex> table(fTableLock);
+  auto& slot = PortThreads[comNumber];
+  if (!slot) return;
+  slot->Terminate();
+  slot.reset();
+}
+
+void TMainServer::StatusListing() {
+  {
+    std::lock_guard<std::mutex> table(fTableLock);
+    LogText("Main Thread alive", true);
+    LogText("---START SERIAL THREADS LIST---", true);
+    for (std::size_t n = 0; n < PortThreads.size(); ++n) {
+      if (!PortThreads[n]) continue;
+      LogText("COM " + std::to_string(n) + " -->", false);
+      LogText("ALIVE", true);
+    }
+    LogText("---END SERIAL THREADS LIST---", true);
+  }
+  LogText("---AVAILABLE COM PORTS---", true);
+  for (std::int32_t port : ListComPorts()) LogText("COM " + std::to_string(port), true);
+  LogText("-------------------------", true);
+}
