@@ -35,6 +35,21 @@ struct DeviceControlBlock {
   std::uint16_t wReserved1 = 0;
 };
 
+// Bits and two-bit fields of DeviceControlBlock::Flags.
+inline constexpr std::uint32_t kDcbBinary = 0x0001;
+inline constexpr std::uint32_t kDcbParityCheck = 0x0002;
+inline constexpr std::uint32_t kDcbOutxCtsFlow = 0x0004;
+inline constexpr std::uint32_t kDcbOutxDsrFlow = 0x0008;
+inline constexpr unsigned kDcbDtrControlShift = 4;  // 0 off, 1 on, 2 handshake
+inline constexpr std::uint32_t kDcbTxContinueOnXoff = 0x0080;
+inline constexpr std::uint32_t kDcbOutX = 0x0100;
+inline constexpr std::uint32_t kDcbInX = 0x0200;
+inline constexpr unsigned kDcbRtsControlShift = 12;  // 0 off, 1 on, 2 handshake, 3 toggle
+inline constexpr std::uint32_t kDcbControlOff = 0;
+inline constexpr std::uint32_t kDcbControlOn = 1;
+inline constexpr std::uint32_t kDcbControlHandshake = 2;
+inline constexpr std::uint32_t kDcbControlToggle = 3;
+
 // Where COM n lives: the file COM<n> in devicesDir when it is given (nothing
 // else is then a port), otherwise the fixed blocks ttyS0-31 (COM1-32),
 // ttyUSB0-31 (COM33-64), ttyACM0-31 (COM65-96). Empty for an unmapped number.

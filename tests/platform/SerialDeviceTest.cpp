@@ -1,0 +1,289 @@
+#include "platform/SerialDevice.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/LastError.h"
+#include "platform/posix/UniqueFd.h"
+#include "tests/support/EnvVar.h"
+#include "tests/support/PtyDevice.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::DeviceControlBlock;
+using platform::kInvalidSerialHandle;
+using platform::SerialHandle;
+
+TEST(ComDevicePath, MapsComNumbersToDevices) {
+  struct Row {
+    const char* dir;
+    int com;
+    const char* path;
+  };
+  const Row rows[] = {
+      {"/srv/ports", 1, "/srv/ports/COM1"},
+      {"/srv/ports/", 42, "/srv/ports/COM42"},
+      {"/srv/ports", 97, "/srv/ports/COM97"},
+      {"/srv/ports", 255, "/srv/ports/COM255"},
+      {"/srv/ports", 0, ""},
+      {"/srv/ports", -1, ""},
+      {"/srv/ports", 256, ""},
+      {nullptr, 1, "/dev/ttyS0"},
+      {nullptr, 32, "/dev/ttyS31"},
+      {nullptr, 33, "/dev/ttyUSB0"},
+      {nullptr, 64, "/dev/ttyUSB31"},
+      {nullptr, 65, "/dev/ttyACM0"},
+      {nullptr, 96, "/dev/ttyACM31"},
+      {nullptr, 97, ""},
+      {nullptr, 255, ""},
+      {nullptr, 256, ""},
+      {nullptr, 0, ""},
+      {nullptr, -1, ""},
+      {"", 5, "/dev/ttyS4"},  // an empty setting names no directory
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.dir != nullptr ? row.dir : "(unset)") + " COM" + std::to_string(row.com));
+    EXPECT_EQ(platform::ComDevicePath(row.com, row.dir), row.path);
+  }
+}
+
+TEST(ComDevicePath, TakesTheDirectoryFromTheEnvironment) {
+  {
+    testsupport::ScopedEnvVar devices("COMBRIDGE_DEVICES", "/srv/ports");
+    EXPECT_EQ(platform::ComDevicePath(7), "/srv/ports/COM7");
+  }
+  testsupport::ScopedEnvVar devices("COMBRIDGE_DEVICES", std::nullopt);
+  EXPECT_EQ(platform::ComDevicePath(7), "/dev/ttyS6");
+}
+
+// Closes what the test opened, whatever the test's outcome.
+struct OpenPort {
+  explicit OpenPort(int com) : handle(platform::SerialOpen(com)), error(platform::GetLastError()) {}
+  ~OpenPort() {
+    if (handle != kInvalidSerialHandle) platform::SerialClose(handle);
+  }
+  int fd() const { return static_cast<int>(handle); }
+  SerialHandle handle;
+  std::uint32_t error;
+};
+
+DeviceControlBlock Line(std::uint32_t baud, std::uint8_t byteSize, std::uint8_t parity, std::uint8_t stopBits) {
+  DeviceControlBlock dcb;
+  dcb.BaudRate = baud;
+  dcb.ByteSize = byteSize;
+  dcb.Parity = parity;
+  dcb.StopBits = stopBits;
+  dcb.Flags = 0x83;
+  return dcb;
+}
+
+class SerialDeviceTest : public testing::Test {
+ protected:
+  static constexpr int kCom = 3;
+
+  testsupport::TempDir fDir;
+  testsupport::ScopedEnvVar fDevices{"COMBRIDGE_DEVICES", fDir.path()};
+  testsupport::PtyDevice fPty{fDir.path(), kCom};
+};
+
+TEST_F(SerialDeviceTest, OpenFailuresSetTheLastError) {
+  ASSERT_EQ(::symlink((fDir.path() + "/nowhere").c_str(), (fDir.path() + "/COM5").c_str()), 0);
+  platform::posix::UniqueFd file(::open((fDir.path() + "/COM6").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  ASSERT_EQ(::mkdir((fDir.path() + "/COM8").c_str(), 0755), 0);
+  struct Row {
+    const char* name;
+    int com;
+    std::uint32_t error;
+  };
+  const Row rows[] = {
+      {"no such file", 4, platform::kErrorFileNotFound},
+      {"link that points nowhere", 5, platform::kErrorFileNotFound},
+      {"regular file", 6, platform::kErrorInvalidFunction},
+      {"directory", 8, platform::kErrorInvalidFunction},
+      {"number 0", 0, platform::kErrorFileNotFound},
+      {"negative number", -1, platform::kErrorFileNotFound},
+      {"number above 255", 256, platform::kErrorFileNotFound},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform::SetLastError(0);
+    OpenPort port(row.com);
+    EXPECT_EQ(port.handle, kInvalidSerialHandle);
+    EXPECT_EQ(port.error, row.error);
+  }
+}
+
+TEST_F(SerialDeviceTest, PortInUseIsRefusedBeforeItIsTouched) {
+  {
+    OpenPort first(kCom);
+    ASSERT_NE(first.handle, kInvalidSerialHandle);
+    OpenPort second(kCom);
+    EXPECT_EQ(second.handle, kInvalidSerialHandle);
+    EXPECT_EQ(second.error, platform::kErrorAccessDenied);
+  }
+  // A plain descriptor of this process, without flock or exclusive flag.
+  platform::posix::UniqueFd mine(::open(fPty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(mine.valid());
+  OpenPort refused(kCom);
+  EXPECT_EQ(refused.handle, kInvalidSerialHandle);
+  EXPECT_EQ(refused.error, platform::kErrorAccessDenied);
+  mine.reset();
+  OpenPort again(kCom);
+  EXPECT_NE(again.handle, kInvalidSerialHandle);
+}
+
+TEST_F(SerialDeviceTest, OpenClaimsTheDeviceAndCloseGivesItBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may open a tty beside its exclusive owner";
+  OpenPort port(kCom);
+  ASSERT_NE(port.handle, kInvalidSerialHandle);
+  EXPECT_NE(::fcntl(port.fd(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(port.fd(), F_GETFL) & O_NONBLOCK, 0) << "writes are to block";
+
+  platform::posix::UniqueFd look(::open(fPty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(look.valid());
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(look.get(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  EXPECT_NE(::flock(look.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+
+  ASSERT_TRUE(platform::SerialClose(port.handle));
+  port.handle = kInvalidSerialHandle;
+  ASSERT_EQ(::ioctl(look.get(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_EQ(::flock(look.get(), LOCK_EX | LOCK_NB), 0);
+}
+
+TEST_F(SerialDeviceTest, SettingsApplyRawAndReadBack) {
+  OpenPort port(kCom);
+  ASSERT_NE(port.handle, kInvalidSerialHandle);
+  ASSERT_TRUE(platform::SerialSetState(port.handle, Line(256000, 8, 0, 2)));
+
+  DeviceControlBlock back;
+  ASSERT_TRUE(platform::SerialGetState(port.handle, back));
+  EXPECT_EQ(back.BaudRate, 256000u);
+  EXPECT_EQ(back.ByteSize, 8);
+  EXPECT_EQ(back.Parity, 0);
+  EXPECT_EQ(back.StopBits, 2);
+
+  termios seen{};
+  ASSERT_EQ(::tcgetattr(fPty.master(), &seen), 0);
+  EXPECT_EQ(seen.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(seen.c_oflag & OPOST, 0u);
+  EXPECT_EQ(seen.c_iflag & (ICRNL | IXON | IXOFF), 0u);
+  EXPECT_EQ(seen.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+}
+
+// A pseudo-terminal forces eight data bits and no parity: a request for
+// 7E1 takes effect in part, and only the readback shows it.
+TEST_F(SerialDeviceTest, RefusedSettingsLeaveThePreviousOnes) {
+  OpenPort port(kCom);
+  ASSERT_NE(port.handle, kInvalidSerialHandle);
+  ASSERT_TRUE(platform::SerialSetState(port.handle, Line(115200, 8, 0, 0)));
+  struct Row {
+    const char* name;
+    DeviceControlBlock dcb;
+  };
+  const Row rows[] = {
+      {"7E1, which the device cannot hold", Line(9600, 7, 2, 0)},
+      {"4 data bits, which Linux cannot produce", Line(9600, 4, 0, 0)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform::SetLastError(0);
+    EXPECT_FALSE(platform::SerialSetState(port.handle, row.dcb));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+    DeviceControlBlock back;
+    ASSERT_TRUE(platform::SerialGetState(port.handle, back));
+    EXPECT_EQ(back.BaudRate, 115200u);
+    EXPECT_EQ(back.ByteSize, 8);
+    EXPECT_EQ(back.Parity, 0);
+  }
+}
+
+TEST_F(SerialDeviceTest, ReadTakesOnlyWhatIsWaiting) {
+  OpenPort port(kCom);
+  ASSERT_NE(port.handle, kInvalidSerialHandle);
+  ASSERT_TRUE(platform::SerialSetState(port.handle, Line(115200, 8, 0, 0)));
+  std::uint8_t buffer[16] = {};
+  std::uint32_t read = 99;
+  ASSERT_TRUE(platform::SerialRead(port.handle, buffer, sizeof buffer, read));
+  EXPECT_EQ(read, 0u) << "nothing waits, and the read does not wait either";
+
+  ASSERT_TRUE(fPty.Write({0x00, 0x0D, 0x0A, 0xFF}));
+  std::uint32_t waiting = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (platform::SerialInQueue(port.handle, waiting) && waiting < 4 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(waiting, 4u);
+  ASSERT_TRUE(platform::SerialRead(port.handle, buffer, sizeof buffer, read));
+  ASSERT_EQ(read, 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 4), (std::vector<std::uint8_t>{0x00, 0x0D, 0x0A, 0xFF}));
+
+  std::uint32_t written = 0;
+  const std::uint8_t out[] = {0x0A, 0x00, 0x7F};
+  ASSERT_TRUE(platform::SerialWrite(port.handle, out, sizeof out, written));
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(fPty.ReadExactly(3, 5s), (std::vector<std::uint8_t>{0x0A, 0x00, 0x7F}));
+}
+
+TEST_F(SerialDeviceTest, UnpluggedDeviceFailsEveryTransfer) {
+  OpenPort port(kCom);
+  ASSERT_NE(port.handle, kInvalidSerialHandle);
+  fPty.Unplug();
+
+  std::uint8_t buffer[4] = {1, 2, 3, 4};
+  std::uint32_t moved = 99;
+  EXPECT_FALSE(platform::SerialRead(port.handle, buffer, sizeof buffer, moved));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorDeviceNotConnected);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_FALSE(platform::SerialWrite(port.handle, buffer, sizeof buffer, moved));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorGenFailure);
+  EXPECT_EQ(moved, 0u);
+  std::uint32_t waiting = 99;
+  EXPECT_FALSE(platform::SerialInQueue(port.handle, waiting));
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_TRUE(platform::SerialClose(port.handle));
+  port.handle = kInvalidSerialHandle;
+}
+
+TEST(SerialDevice, HandleThatIsNotOpenFailsWithInvalidHandle) {
+  // Far above any descriptor this process has open.
+  const SerialHandle notOpen = 900000;
+  for (const SerialHandle handle : {kInvalidSerialHandle, notOpen}) {
+    SCOPED_TRACE(handle);
+    std::uint8_t byte = 0;
+    std::uint32_t count = 0;
+    DeviceControlBlock dcb;
+    platform::SetLastError(0);
+    EXPECT_FALSE(platform::SerialWrite(handle, &byte, 1, count));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    platform::SetLastError(0);
+    EXPECT_FALSE(platform::SerialRead(handle, &byte, 1, count));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    platform::SetLastError(0);
+    EXPECT_FALSE(platform::SerialGetState(handle, dcb));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    platform::SetLastError(0);
+    EXPECT_FALSE(platform::SerialClose(handle));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+  }
+}
+
+}  // namespace
