@@ -20,4 +20,9 @@ int WriteConsole(ConsoleHandle handle, const char* data, std::size_t size);
 // error code instead of killing the process.
 void IgnoreBrokenPipe();
 
+// The error codes whose console message has a text of its own; the codes
+// themselves differ between operating systems.
+enum class ConsoleErrorKind { Other, AccessDenied, DiskFull };
+ConsoleErrorKind ClassifyConsoleError(int code);
+
 }  // namespace platform

@@ -1,0 +1,51 @@
+#include "platform/ConsoleStream.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+int ProbeConsole(ConsoleHandle handle, bool& isCharacterDevice) {
+  struct stat info {};
+  if (fstat(handle, &info) != 0) return errno;
+  isCharacterDevice = S_ISCHR(info.st_mode);
+  return 0;
+}
+
+int WriteConsole(ConsoleHandle handle, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(handle, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // A zero-byte write of a non-empty buffer would otherwise spin forever.
+    if (written == 0) return EIO;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+void IgnoreBrokenPipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
+ConsoleErrorKind ClassifyConsoleError(int code) {
+  switch (code) {
+    case EACCES:
+      return ConsoleErrorKind::AccessDenied;
+    case ENOSPC:
+      return ConsoleErrorKind::DiskFull;
+    default:
+      return ConsoleErrorKind::Other;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+#include "serial/ConsoleLog.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+std::string IoErrorMessage(int code) {
+  switch (platform::ClassifyConsoleError(code)) {
+    case platform::ConsoleErrorKind::AccessDenied:
+      return "File access denied";
+    case platform::ConsoleErrorKind::DiskFull:
+      return "Disk full";
+    case platform::ConsoleErrorKind::Other:
+      break;
+  }
+  return "I/O error " + std::to_string(code);
+}
+
+void DrainStandardConsole() { StandardConsole().Drain(); }
+
+// The standard channel is a static that no destructor may tear down while
+// other threads still log during the end of the process.
+static_assert(std::is_trivially_destructible_v<TConsoleChannel>);
+
+}  // namespace
+
+EInOutError::EInOutError(int code) : std::runtime_error(IoErrorMessage(code)), ErrorCode(code) {}
+
+std::mutex ConsoleLock;
+
+TConsoleChannel::TConsoleChannel(platform::ConsoleHandle handle) : fHandle(handle) {}
+
+void TConsoleChannel::Write(std::string_view text, bool newLine) {
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> guard(ConsoleLock);
+    if (!fOpen) {
+      bool isCharacterDevice = false;
+      error = platform::ProbeConsole(fHandle, isCharacterDevice);
+      if (error == 0) {
+        fOpen = true;
+        fFlush = isCharacterDevice;
+        fFill = 0;
+        // A reader that has gone away must cost an error, not the process.
+        platform::IgnoreBrokenPipe();
+      }
+    }
+    if (fOpen) {
+      Append(text, error);
+      if (newLine) Append("\r\n", error);
+      if (fFlush && fFill > 0) WriteBuffer(error);
+    }
+  }
+  // Raised only after the lock is released, so that the handler may log.
+  if (error != 0) throw EInOutError(error);
+}
+
+void TConsoleChannel::Drain() {
+  std::lock_guard<std::mutex> guard(ConsoleLock);
+  if (!fOpen || fFill == 0) return;
+  int ignored = 0;
+  WriteBuffer(ignored);
+}
+
+void TConsoleChannel::Append(std::string_view bytes, int& error) {
+  while (!bytes.empty()) {
+    const std::size_t room = kBufferSize - fFill;
+    const std::size_t take = bytes.size() < room ? bytes.size() : room;
+    std::memcpy(fBuffer + fFill, bytes.data(), take);
+    fFill += take;
+    bytes.remove_prefix(take);
+    if (fFill == kBufferSize) WriteBuffer(error);
+  }
+}
+
+// A failed write loses its bytes and leaves the buffer empty; the first error
+// of the call is the one reported.
+void TConsoleChannel::WriteBuffer(int& error) {
+  const int result = platform::WriteConsole(fHandle, fBuffer, fFill);
+  fFill = 0;
+  if (result != 0 && error == 0) error = result;
+}
+
+TConsoleChannel& StandardConsole() {
+  static TConsoleChannel channel(platform::kStandardOutput);
+  // However the process ends, what the buffer still holds is written out.
+  static const bool drainRegistered = [] {
+    std::at_quick_exit(DrainStandardConsole);
+    std::atexit(DrainStandardConsole);
+    return true;
+  }();
+  static_cast<void>(drainRegistered);
+  return channel;
+}
+
+void LogText(std::string_view text, bool newLine) { StandardConsole().Write(text, newLine); }
+
+void LogLine(std::string_view text) { LogText(text, true); }
+
+void LogPart(std::string_view text) { LogText(text, false); }
+
+std::string HexDumpItem(std::uint8_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {'0', 'x', kDigits[value >> 4], kDigits[value & 0x0F], ' '};
+}
+
+void LogHexDump(const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) LogPart(HexDumpItem(data[i]));
+  LogLine("");
+}
+
+void EndProcess() {
+  // Creating the channel registers its drain with quick_exit, which then
+  // writes out the buffer under ConsoleLock before the process ends.
+  StandardConsole();
+  std::quick_exit(0);
+}

@@ -1,0 +1,206 @@
+#include "platform/InstanceGuard.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/RawPty.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TemporaryDirectory;
+using testsupport::UniqueFd;
+
+constexpr auto kDeadline = 10s;
+
+// A process of its own that takes the guard and holds whatever it got until
+// it is released (killed): the guard lives as long as its process, and a lock
+// belongs to the process that took it.
+class GuardProcess {
+ public:
+  // runtimeDir: its XDG_RUNTIME_DIR, nullopt to have none. startProgram: it
+  // also starts a long-running program after taking the guard.
+  GuardProcess(const std::optional<std::string>& runtimeDir, const std::string& name, bool startProgram = false) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    UniqueFd reportRead(ends[0]);
+    UniqueFd reportWrite(ends[1]);
+    fPid = fork();
+    if (fPid < 0) throw std::runtime_error("fork");
+    if (fPid == 0) {
+      if (runtimeDir) {
+        setenv("XDG_RUNTIME_DIR", runtimeDir->c_str(), 1);
+      } else {
+        unsetenv("XDG_RUNTIME_DIR");
+      }
+      Report report{AcquireInstanceGuard(name), -1};
+      if (startProgram) {
+        char path[] = "/bin/sleep";
+        char seconds[] = "30";
+        char* argv[] = {path, seconds, nullptr};
+        if (posix_spawn(&report.program, path, nullptr, nullptr, argv, environ) != 0) report.program = -1;
+      }
+      if (write(reportWrite.Get(), &report, sizeof report) != static_cast<ssize_t>(sizeof report)) _exit(1);
+      for (;;) pause();
+    }
+    reportWrite.Reset();
+    std::string received;
+    testsupport::ReadUntil(reportRead.Get(), received, kDeadline,
+                           [](const std::string& r) { return r.size() >= sizeof(Report); });
+    if (received.size() != sizeof(Report)) throw std::runtime_error("no report from the guard process");
+    std::memcpy(&fReport, received.data(), sizeof fReport);
+  }
+  GuardProcess(const GuardProcess&) = delete;
+  GuardProcess& operator=(const GuardProcess&) = delete;
+  ~GuardProcess() { Release(); }
+
+  InstanceGuardResult Result() const { return fReport.result; }
+  pid_t Program() const { return fReport.program; }
+
+  void Release() {
+    if (fPid <= 0) return;
+    kill(fPid, SIGKILL);
+    testsupport::WaitForChild(fPid, kDeadline);
+    fPid = -1;
+  }
+
+ private:
+  struct Report {
+    InstanceGuardResult result;
+    pid_t program;
+  };
+  pid_t fPid = -1;
+  Report fReport{InstanceGuardResult::Failed, -1};
+};
+
+std::string UniqueName(const std::string& what) {
+  return "combridge-guard-test-" + std::to_string(getpid()) + "-" + what;
+}
+
+enum class Session { Directory, Unset, Empty };
+
+struct LocationCase {
+  const char* name;
+  Session session;
+};
+
+class InstanceGuardLocationTest : public testing::TestWithParam<LocationCase> {};
+
+TEST_P(InstanceGuardLocationTest, SecondProcessSeesItRunningUntilTheFirstEnds) {
+  const LocationCase& c = GetParam();
+  TemporaryDirectory session;
+  const std::string name = UniqueName(c.name);
+  std::optional<std::string> runtimeDir;
+  std::string path;
+  switch (c.session) {
+    case Session::Directory:
+      runtimeDir = session.Path();
+      path = session.Path() + "/" + name;
+      break;
+    case Session::Unset:
+    case Session::Empty:
+      if (c.session == Session::Empty) runtimeDir = "";
+      path = "/tmp/" + name + "-" + std::to_string(getuid());
+      break;
+  }
+  {
+    GuardProcess first(runtimeDir, name);
+    EXPECT_EQ(first.Result(), InstanceGuardResult::OnlyInstance);
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    {
+      GuardProcess second(runtimeDir, name);
+      EXPECT_EQ(second.Result(), InstanceGuardResult::AlreadyRunning);
+    }
+    first.Release();
+    GuardProcess third(runtimeDir, name);
+    EXPECT_EQ(third.Result(), InstanceGuardResult::OnlyInstance);
+  }
+  std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstanceGuardLocationTest,
+                         testing::Values(LocationCase{"SessionDirectory", Session::Directory},
+                                         LocationCase{"NoSessionDirectory", Session::Unset},
+                                         LocationCase{"EmptySessionDirectory", Session::Empty}),
+                         [](const testing::TestParamInfo<LocationCase>& row) { return std::string(row.param.name); });
+
+TEST(InstanceGuardTest, OtherSessionsDoNotSeeIt) {
+  TemporaryDirectory mine;
+  TemporaryDirectory other;
+  GuardProcess first(mine.Path(), "guard");
+  ASSERT_EQ(first.Result(), InstanceGuardResult::OnlyInstance);
+  GuardProcess second(other.Path(), "guard");
+  EXPECT_EQ(second.Result(), InstanceGuardResult::OnlyInstance);
+}
+
+// A program that the holder starts must not inherit the guard, or it would
+// keep the guard after the holder has ended.
+TEST(InstanceGuardTest, StartedProgramsDoNotInheritIt) {
+  TemporaryDirectory session;
+  GuardProcess holder(session.Path(), "guard", true);
+  ASSERT_EQ(holder.Result(), InstanceGuardResult::OnlyInstance);
+  ASSERT_GT(holder.Program(), 0);
+  const pid_t program = holder.Program();
+  holder.Release();
+  ASSERT_EQ(kill(program, 0), 0) << "the started program should still run";
+  GuardProcess next(session.Path(), "guard");
+  EXPECT_EQ(next.Result(), InstanceGuardResult::OnlyInstance);
+  kill(program, SIGKILL);
+}
+
+struct FailureCase {
+  const char* name;
+  // Prepares the session directory and answers the XDG_RUNTIME_DIR to use.
+  std::function<std::string(const std::string& session)> prepare;
+};
+
+class InstanceGuardFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(InstanceGuardFailureTest, GuardThatCannotBeSetUpFails) {
+  TemporaryDirectory session;
+  const std::string runtimeDir = GetParam().prepare(session.Path());
+  GuardProcess process(runtimeDir, "guard");
+  EXPECT_EQ(process.Result(), InstanceGuardResult::Failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstanceGuardFailureTest,
+    testing::Values(FailureCase{"MissingDirectory", [](const std::string& s) { return s + "/missing"; }},
+                    FailureCase{"DirectoryIsAFile",
+                                [](const std::string& s) {
+                                  std::ofstream(s + "/file") << "x";
+                                  return s + "/file";
+                                }},
+                    FailureCase{"GuardIsADirectory",
+                                [](const std::string& s) {
+                                  std::filesystem::create_directory(s + "/guard");
+                                  return s;
+                                }},
+                    // Somebody else's link in a shared directory is not followed.
+                    FailureCase{"GuardIsALink",
+                                [](const std::string& s) {
+                                  std::filesystem::create_symlink(s + "/elsewhere", s + "/guard");
+                                  return s;
+                                }}),
+    [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace platform

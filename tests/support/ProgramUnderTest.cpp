@@ -1,0 +1,255 @@
+#include "tests/support/ProgramUnderTest.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the process has ended, how long its output may still take to drain.
+constexpr std::chrono::seconds kOutputDrainLimit{5};
+
+[[noreturn]] void ThrowErrno(int code, const char* what) {
+  throw std::system_error(code, std::generic_category(), what);
+}
+
+std::map<std::string, std::string> ChildEnvironment(
+    const std::map<std::string, std::optional<std::string>>& changes) {
+  std::map<std::string, std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    result.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) {
+      result[name] = *value;
+    } else {
+      result.erase(name);
+    }
+  }
+  return result;
+}
+
+std::vector<char*> PointersOf(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The spawn attributes and file actions, destroyed however the start ends.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+
+  explicit SpawnSetup(int output) {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    posix_spawn_file_actions_adddup2(&actions, output, 2);
+    // Whatever the test process holds without close-on-exec stays here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Dispositions the test changed (an ignored SIGPIPE, say) are not the
+    // program's; nor is a blocked signal.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig = 1; sig < 32; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+}  // namespace
+
+std::optional<int> WaitForChild(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    if (process.Valid()) {
+      pollfd entry{process.Get(), POLLIN, 0};
+      poll(&entry, 1, static_cast<int>(left.count()));
+    } else {
+      usleep(2000);
+    }
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::nullopt;
+}
+
+TemporaryDirectory::TemporaryDirectory() {
+  char pattern[] = "/tmp/combridge-test-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) ThrowErrno(errno, "mkdtemp");
+  fPath = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(fPath, ignored);
+}
+
+ProgramUnderTest::ProgramUnderTest(ProgramOptions options) {
+  if (options.environment.find("XDG_RUNTIME_DIR") == options.environment.end()) {
+    fOwnRuntimeDir.emplace();
+    options.environment["XDG_RUNTIME_DIR"] = fOwnRuntimeDir->Path();
+  }
+  const std::map<std::string, std::string> environment = ChildEnvironment(options.environment);
+  if (auto it = environment.find("XDG_RUNTIME_DIR"); it != environment.end()) fRuntimeDir = it->second;
+
+  std::vector<std::string> environmentTexts;
+  for (const auto& [name, value] : environment) environmentTexts.push_back(name + "=" + value);
+  std::vector<std::string> argumentTexts{options.binary};
+  argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> envp = PointersOf(environmentTexts);
+  std::vector<char*> argv = PointersOf(argumentTexts);
+
+  UniqueFd childEnd;
+  if (options.output == ProgramOutput::Terminal) {
+    fPty.emplace();
+  } else {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) ThrowErrno(errno, "pipe2");
+    fPipe.Reset(ends[0]);
+    childEnd.Reset(ends[1]);
+  }
+  {
+    SpawnSetup setup(fPty ? fPty->Slave() : childEnd.Get());
+    fStarted = Clock::now();
+    const int error =
+        posix_spawn(&fPid, options.binary.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (error != 0) {
+      fPid = -1;
+      ThrowErrno(error, options.binary.c_str());
+    }
+  }
+  // The child holds the only writing end from here on, so that the end of
+  // its output shows as end of file (pipe) or EIO (pty master).
+  if (fPty) fPty->CloseSlave();
+  childEnd.Reset();
+  // Without a pidfd (older kernels) the waits poll the process instead.
+  fProcess.Reset(static_cast<int>(syscall(SYS_pidfd_open, fPid, 0)));
+}
+
+ProgramUnderTest::~ProgramUnderTest() {
+  if (fPid <= 0 || fExit) return;
+  kill(fPid, SIGKILL);
+  int status = 0;
+  while (waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+const std::string& ProgramUnderTest::Output() {
+  ReadAvailable();
+  return fText;
+}
+
+bool ProgramUnderTest::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout, std::size_t from) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    ReadAvailable();
+    if (fText.find(text, from) != std::string::npos) return true;
+    if (fOutputEnded || Clock::now() >= deadline) return false;
+    WaitStep(deadline);
+  }
+}
+
+std::optional<ProgramExit> ProgramUnderTest::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!fExit) {
+    Reap(WNOHANG);
+    if (fExit) break;
+    if (Clock::now() >= deadline) return std::nullopt;
+    WaitStep(deadline);
+  }
+  const auto drainDeadline = Clock::now() + kOutputDrainLimit;
+  while (!fOutputEnded && Clock::now() < drainDeadline) {
+    if (!ReadChunk(OutputFd(), fText, drainDeadline)) fOutputEnded = true;
+  }
+  return fExit;
+}
+
+void ProgramUnderTest::Signal(int signal) {
+  if (fPid > 0 && !fExit) kill(fPid, signal);
+}
+
+void ProgramUnderTest::WaitStep(Clock::time_point deadline) {
+  pollfd entries[2];
+  nfds_t count = 0;
+  if (!fOutputEnded) entries[count++] = {OutputFd(), POLLIN, 0};
+  const bool watchProcess = !fExit && fProcess.Valid();
+  if (watchProcess) entries[count++] = {fProcess.Get(), POLLIN, 0};
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  // Without a pidfd the end of the process is found by looking now and then.
+  if (!fExit && !watchProcess) wait = std::min(wait, std::chrono::milliseconds(10));
+  poll(entries, count, static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+  ReadAvailable();
+  if (!fExit) Reap(WNOHANG);
+}
+
+void ProgramUnderTest::ReadAvailable() {
+  while (!fOutputEnded) {
+    const std::size_t before = fText.size();
+    if (!ReadChunk(OutputFd(), fText, Clock::now())) {
+      fOutputEnded = true;
+    } else if (fText.size() == before) {
+      return;
+    }
+  }
+}
+
+void ProgramUnderTest::Reap(int options) {
+  if (fPid <= 0 || fExit) return;
+  int status = 0;
+  pid_t done = -1;
+  do {
+    done = waitpid(fPid, &status, options);
+  } while (done < 0 && errno == EINTR);
+  if (done != fPid) return;
+  ProgramExit result;
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - fStarted);
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  fExit = result;
+}
+
+}  // namespace testsupport
