@@ -26,7 +26,7 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::TemporaryDirectory;
+using testsupport::TempDir;
 using testsupport::UniqueFd;
 
 constexpr auto kDeadline = 10s;
@@ -106,14 +106,14 @@ class InstanceGuardLocationTest : public testing::TestWithParam<LocationCase> {}
 
 TEST_P(InstanceGuardLocationTest, SecondProcessSeesItRunningUntilTheFirstEnds) {
   const LocationCase& c = GetParam();
-  TemporaryDirectory session;
+  TempDir session;
   const std::string name = UniqueName(c.name);
   std::optional<std::string> runtimeDir;
   std::string path;
   switch (c.session) {
     case Session::Directory:
-      runtimeDir = session.Path();
-      path = session.Path() + "/" + name;
+      runtimeDir = session.path();
+      path = session.path() + "/" + name;
       break;
     case Session::Unset:
     case Session::Empty:
@@ -143,25 +143,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstanceGuardLocationTest,
                          [](const testing::TestParamInfo<LocationCase>& row) { return std::string(row.param.name); });
 
 TEST(InstanceGuardTest, OtherSessionsDoNotSeeIt) {
-  TemporaryDirectory mine;
-  TemporaryDirectory other;
-  GuardProcess first(mine.Path(), "guard");
+  TempDir mine;
+  TempDir other;
+  GuardProcess first(mine.path(), "guard");
   ASSERT_EQ(first.Result(), InstanceGuardResult::OnlyInstance);
-  GuardProcess second(other.Path(), "guard");
+  GuardProcess second(other.path(), "guard");
   EXPECT_EQ(second.Result(), InstanceGuardResult::OnlyInstance);
 }
 
 // A program that the holder starts must not inherit the guard, or it would
 // keep the guard after the holder has ended.
 TEST(InstanceGuardTest, StartedProgramsDoNotInheritIt) {
-  TemporaryDirectory session;
-  GuardProcess holder(session.Path(), "guard", true);
+  TempDir session;
+  GuardProcess holder(session.path(), "guard", true);
   ASSERT_EQ(holder.Result(), InstanceGuardResult::OnlyInstance);
   ASSERT_GT(holder.Program(), 0);
   const pid_t program = holder.Program();
   holder.Release();
   ASSERT_EQ(kill(program, 0), 0) << "the started program should still run";
-  GuardProcess next(session.Path(), "guard");
+  GuardProcess next(session.path(), "guard");
   EXPECT_EQ(next.Result(), InstanceGuardResult::OnlyInstance);
   kill(program, SIGKILL);
 }
@@ -175,8 +175,8 @@ struct FailureCase {
 class InstanceGuardFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(InstanceGuardFailureTest, GuardThatCannotBeSetUpFails) {
-  TemporaryDirectory session;
-  const std::string runtimeDir = GetParam().prepare(session.Path());
+  TempDir session;
+  const std::string runtimeDir = GetParam().prepare(session.path());
   GuardProcess process(runtimeDir, "guard");
   EXPECT_EQ(process.Result(), InstanceGuardResult::Failed);
 }

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <system_error>
 
 extern char** environ;
@@ -114,21 +113,10 @@ std::optional<int> WaitForChild(pid_t pid, std::chrono::milliseconds timeout) {
   return std::nullopt;
 }
 
-TemporaryDirectory::TemporaryDirectory() {
-  char pattern[] = "/tmp/combridge-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) ThrowErrno(errno, "mkdtemp");
-  fPath = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(fPath, ignored);
-}
-
 ProgramUnderTest::ProgramUnderTest(ProgramOptions options) {
   if (options.environment.find("XDG_RUNTIME_DIR") == options.environment.end()) {
     fOwnRuntimeDir.emplace();
-    options.environment["XDG_RUNTIME_DIR"] = fOwnRuntimeDir->Path();
+    options.environment["XDG_RUNTIME_DIR"] = fOwnRuntimeDir->path();
   }
   const std::map<std::string, std::string> environment = ChildEnvironment(options.environment);
   if (auto it = environment.find("XDG_RUNTIME_DIR"); it != environment.end()) fRuntimeDir = it->second;

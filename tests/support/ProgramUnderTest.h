@@ -10,22 +10,9 @@
 #include <vector>
 
 #include "tests/support/RawPty.h"
+#include "tests/support/TempDir.h"
 
 namespace testsupport {
-
-// A directory under /tmp, removed with everything in it when the object goes.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory();
-
-  const std::string& Path() const { return fPath; }
-
- private:
-  std::string fPath;
-};
 
 // Waits for a child process of the test (one made with fork) to end and
 // answers its wait status; at the deadline it kills and reaps the child and
@@ -93,7 +80,7 @@ class ProgramUnderTest {
   void ReadAvailable();
   void Reap(int options);
 
-  std::optional<TemporaryDirectory> fOwnRuntimeDir;
+  std::optional<TempDir> fOwnRuntimeDir;
   std::string fRuntimeDir;
   std::optional<RawPty> fPty;  // the terminal variant: its master
   UniqueFd fPipe;              // the pipe variant: its read end
