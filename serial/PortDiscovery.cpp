@@ -1,0 +1,32 @@
+#include "serial/PortDiscovery.h"
+
+#include <string>
+
+#include "platform/LastError.h"
+#include "serial/ConsoleLog.h"
+#include "serial/SComm.h"
+
+namespace {
+constexpr std::int32_t kLastProbedPort = 128;
+}  // namespace
+
+std::vector<std::int32_t> ListComPorts() {
+  std::vector<std::int32_t> ports;
+  TComm probe;
+  for (std::int32_t n = 1; n <= kLastProbedPort; ++n) {
+    probe.CommPort = n;
+    probe.BaudRate = br115200;
+    probe.ParityBits = pbNone;
+    probe.DataBits = dbEight;
+    probe.StopBits = sbOne;
+    probe.cId = INVALID_HANDLE_VALUE;
+    probe.FlowControl = fcNone;
+    if (CommOpen(&probe)) {
+      ports.push_back(n);
+    } else if (platform::GetLastError() == platform::kErrorAccessDenied) {
+      LogLine("Serial port " + std::to_string(n) + " in use");
+    }
+    CommClose(&probe);
+  }
+  return ports;
+}
