@@ -1,0 +1,61 @@
+#include "bridge/VelmarTCPBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/support/ConsoleCapture.h"
+#include "tests/support/EnvVar.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/PtyDevice.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+
+// A device that speaks once and then stays silent, while its client keeps
+// sending: the bridge ends 61 whole seconds after the last serial byte.
+TEST(BridgeTimeoutTest, EndsAfterSixtySecondsOfSerialSilence) {
+  testsupport::ConsoleCapture console;
+  testsupport::TempDir devices;
+  testsupport::ScopedEnvVar devicesVar("COMBRIDGE_DEVICES", devices.path());
+  testsupport::PtyDevice device(devices.path(), 4);
+  const std::uint16_t port = testsupport::FindFreePortBlock(0);
+  auto bridge = TVelmarTCPBridge::Create(false, {port, 4});
+  ASSERT_TRUE(device.WaitUntilOpened(5s));
+  auto client = testsupport::ConnectLoopback(port, 5s);
+  ASSERT_TRUE(client.Valid());
+  ASSERT_TRUE(device.Write(Bytes{0x55}));
+  ASSERT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x55}));
+  const auto lastSerial = std::chrono::steady_clock::now();
+
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop) {
+      testsupport::SendAll(client.Get(), Bytes{0x01});
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  while (!bridge->Finished() && std::chrono::steady_clock::now() - lastSerial < 70s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto silence =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastSerial);
+  stop = true;
+  sender.join();
+  ASSERT_TRUE(bridge->Finished());
+
+  EXPECT_GE(silence, 61s);
+  EXPECT_LE(silence, 64s);
+  const std::string text = console.Text();
+  const auto timeout = text.find("THREAD TERMINATING DUE TO TIMEOUT\r\n");
+  ASSERT_NE(timeout, std::string::npos);
+  EXPECT_NE(text.find("Chiusura COM\r\nRilascio COM\r\n", timeout), std::string::npos);
+  EXPECT_EQ(text.find("TERMINATE\r\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include "bridge/VelmarTCPBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/IdTCPServer.h"
+#include "serial/SComm.h"
+#include "shell/Activity.h"
+#include "tests/support/ConsoleCapture.h"
+#include "tests/support/EnvVar.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/PtyDevice.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+
+constexpr int kCom = 7;
+
+Bytes AllByteValues() {
+  Bytes bytes(256);
+  std::iota(bytes.begin(), bytes.end(), 0);
+  return bytes;
+}
+
+Bytes Pattern(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// The console without the worker's per-pass check lines, whose two halves
+// may fall anywhere between the parts of another thread's dump line.
+std::string WithoutCheckLines(std::string text) {
+  for (std::string_view piece : {"***CHECK SUSPENDED:", " false ***\r\n"}) {
+    for (std::size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
+  }
+  return text;
+}
+
+// Answers where `lines` appear in this order in `text`, or why not.
+testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines) {
+  std::size_t from = 0;
+  for (const std::string& line : lines) {
+    const std::size_t at = text.find(line + "\r\n", from);
+    if (at == std::string::npos) return testing::AssertionFailure() << "missing in order: " << line;
+    from = at + line.size() + 2;
+  }
+  return testing::AssertionSuccess();
+}
+
+class BridgeTest : public testing::Test {
+ protected:
+  BridgeTest()
+      : fDevicesVar("COMBRIDGE_DEVICES", fDevices.path()),
+        fBridgePort(testsupport::FindFreePortBlock(0)) {}
+
+  ~BridgeTest() override {
+    if (fBridge) {
+      fBridge->Terminate();
+      fBridge->WaitFor();
+    }
+  }
+
+  void StartBridge(bool withDevice = true) {
+    if (withDevice) fDevice.emplace(fDevices.path(), kCom);
+    fBridge = TVelmarTCPBridge::Create(false, {fBridgePort, kCom});
+  }
+
+  // Waits until the bridge has opened its device.
+  void WaitUntilBridging() {
+    ASSERT_TRUE(fDevice->WaitUntilOpened(5s));
+    ASSERT_TRUE(fConsole.WaitFor("***CHECK SUSPENDED: false ***\r\n", 5s));
+  }
+
+  testsupport::UniqueFd Connect() {
+    auto client = testsupport::ConnectLoopback(fBridgePort, 5s);
+    EXPECT_TRUE(client.Valid());
+    return client;
+  }
+
+  void EndBridge() {
+    fBridge->Terminate();
+    fBridge->WaitFor();
+  }
+
+  testsupport::ConsoleCapture fConsole;
+  testsupport::TempDir fDevices;
+  testsupport::ScopedEnvVar fDevicesVar;
+  std::uint16_t fBridgePort;
+  std::optional<testsupport::PtyDevice> fDevice;
+  std::shared_ptr<TVelmarTCPBridge> fBridge;
+};
+
+TEST_F(BridgeTest, DeviceToClientCarriesEveryByteInOrder) {
+  StartBridge();
+  WaitUntilBridging();
+  auto client = Connect();
+  for (const Bytes& payload : {AllByteValues(), Pattern(1 << 20)}) {
+    SCOPED_TRACE(payload.size());
+    std::thread device([&] { EXPECT_TRUE(fDevice->Write(payload, 60s)); });
+    const auto received = testsupport::ReadExactly(client.Get(), payload.size(), 60s);
+    device.join();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(*received == payload);
+  }
+  // Nothing more than was sent.
+  EXPECT_FALSE(testsupport::ReadExactly(client.Get(), 1, 200ms).has_value());
+}
+
+TEST_F(BridgeTest, ClientToDeviceCarriesEveryByteInOrder) {
+  StartBridge();
+  WaitUntilBridging();
+  auto client = Connect();
+  for (const Bytes& payload : {AllByteValues(), Pattern(1 << 20)}) {
+    SCOPED_TRACE(payload.size());
+    std::thread sender([&] { EXPECT_TRUE(testsupport::SendAll(client.Get(), payload)); });
+    const Bytes received = fDevice->ReadExactly(payload.size(), 60s);
+    sender.join();
+    EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
+  }
+  EXPECT_TRUE(fDevice->ReadExactly(1, 200ms).empty());
+}
+
+TEST_F(BridgeTest, DumpsEachDirectionExactly) {
+  StartBridge();
+  WaitUntilBridging();
+  auto client = Connect();
+  ASSERT_TRUE(testsupport::SendAll(client.Get(), Bytes{0x1A, 0xFF, 0x00}));
+  ASSERT_EQ(fDevice->ReadExactly(3, 5s), (Bytes{0x1A, 0xFF, 0x00}));
+  ASSERT_TRUE(fDevice->Write(Bytes{0x0A, 0x41}));
+  ASSERT_EQ(testsupport::ReadExactly(client.Get(), 2, 5s), (Bytes{0x0A, 0x41}));
+  EndBridge();
+
+  const std::string console = fConsole.Text();
+  EXPECT_NE(console.find("READING FROM COM\r\n0x0A 0x41 \r\n"), std::string::npos) << console.substr(0, 2000);
+  EXPECT_NE(WithoutCheckLines(console).find("SERIAL WRITE\r\n0x1A 0xFF 0x00 \r\n"), std::string::npos);
+  EXPECT_TRUE(InOrder(console, {"***CHECK SUSPENDED: false ***", "TERMINATE", "Chiusura COM", "Rilascio COM"}));
+}
+
+TEST_F(BridgeTest, SerialDataWithoutClientIsDumpedAndDropped) {
+  StartBridge();
+  WaitUntilBridging();
+  ASSERT_TRUE(fDevice->Write(Bytes{0x11, 0x22}));
+  ASSERT_TRUE(fConsole.WaitFor("0x11 0x22 \r\n", 5s));
+  auto client = Connect();
+  // The server has taken the client once a second one is turned away.
+  auto second = Connect();
+  ASSERT_TRUE(testsupport::ClosedByPeer(second.Get(), 5s));
+  ASSERT_TRUE(fDevice->Write(Bytes{0x33}));
+  EXPECT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x33}));
+}
+
+TEST_F(BridgeTest, SecondClientIsClosedAtOnceAndALaterOneIsServed) {
+  StartBridge();
+  WaitUntilBridging();
+  {
+    auto first = Connect();
+    auto second = Connect();
+    EXPECT_TRUE(testsupport::ClosedByPeer(second.Get(), 5s));
+    ASSERT_TRUE(fDevice->Write(Bytes{0x01}));
+    EXPECT_EQ(testsupport::ReadExactly(first.Get(), 1, 5s), (Bytes{0x01}));
+  }
+  // The first client has gone; retry until the server has noticed.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < deadline) {
+    auto later = Connect();
+    ASSERT_TRUE(fDevice->Write(Bytes{0x02}));
+    served = testsupport::ReadExactly(later.Get(), 1, 500ms) == Bytes{0x02};
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST_F(BridgeTest, TerminateClosesClientAndFreesPortAndBridgePort) {
+  StartBridge();
+  WaitUntilBridging();
+  auto client = Connect();
+  ASSERT_TRUE(fDevice->Write(Bytes{0x05}));
+  ASSERT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x05}));
+
+  std::thread other([this] { fBridge->Terminate(); });
+  other.join();
+  fBridge->WaitFor();
+
+  EXPECT_TRUE(InOrder(fConsole.Text(), {"TERMINATE", "Chiusura COM", "Rilascio COM"}));
+  EXPECT_TRUE(testsupport::ReadUntilEof(client.Get(), 5s).has_value());
+  EXPECT_TRUE(fDevice->WaitUntilClosed(5s));
+  TComm probe;
+  probe.CommPort = kCom;
+  probe.BaudRate = br115200;
+  EXPECT_TRUE(CommOpen(&probe)) << "the port is held after the bridge ended";
+  CommClose(&probe);
+  TIdTCPServer again;
+  again.DefaultPort = fBridgePort;
+  EXPECT_NO_THROW(again.SetActive(true)) << "the bridge port is still bound";
+  again.SetActive(false);
+  // Terminate on an ended bridge does nothing.
+  fBridge->Terminate();
+  EXPECT_TRUE(fBridge->Finished());
+}
+
+TEST_F(BridgeTest, MissingDeviceGivesClosingSequenceWithoutTerminate) {
+  StartBridge(/*withDevice=*/false);
+  fBridge->WaitFor();
+  const std::string console = fConsole.Text();
+  EXPECT_TRUE(InOrder(console, {"***CHECK SUSPENDED: false ***", "Chiusura COM", "Rilascio COM"}));
+  EXPECT_EQ(console.find("TERMINATE"), std::string::npos);
+  TIdTCPServer again;
+  again.DefaultPort = fBridgePort;
+  EXPECT_NO_THROW(again.SetActive(true));
+}
+
+TEST_F(BridgeTest, TakenBridgePortGivesErrorExit) {
+  TIdTCPServer squatter;
+  squatter.DefaultPort = fBridgePort;
+  squatter.SetActive(true);
+  StartBridge();
+  fBridge->WaitFor();
+  const std::string console = fConsole.Text();
+  EXPECT_EQ(console, "Errore\r\nTrying server close\r\n");
+  // The port was never opened, so it is free.
+  TComm probe;
+  probe.CommPort = kCom;
+  probe.BaudRate = br115200;
+  EXPECT_TRUE(CommOpen(&probe));
+  CommClose(&probe);
+}
+
+TEST_F(BridgeTest, TerminatedBeforeItsThreadStartsDoesNothing) {
+  fDevice.emplace(fDevices.path(), kCom);
+  fBridge = TVelmarTCPBridge::Create(true, {fBridgePort, kCom});
+  fBridge->Terminate();
+  fBridge->Start();
+  fBridge->WaitFor();
+  EXPECT_EQ(fConsole.Text(), "");
+  TIdTCPServer again;
+  again.DefaultPort = fBridgePort;
+  EXPECT_NO_THROW(again.SetActive(true));
+}
+
+TEST_F(BridgeTest, OnlySerialDataCountsAsActivity) {
+  SetLastActivity(0);
+  StartBridge();
+  WaitUntilBridging();
+  auto client = Connect();
+  ASSERT_TRUE(testsupport::SendAll(client.Get(), Bytes{0x42}));
+  ASSERT_EQ(fDevice->ReadExactly(1, 5s), (Bytes{0x42}));
+  EXPECT_EQ(GetLastActivity(), 0) << "client traffic refreshed the activity time stamp";
+
+  const TDateTime before = Now();
+  ASSERT_TRUE(fDevice->Write(Bytes{0x43}));
+  ASSERT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x43}));
+  EXPECT_GE(GetLastActivity(), before);
+}
+
+TEST_F(BridgeTest, UnpluggedDeviceDoesNotBringTheBridgeDown) {
+  StartBridge();
+  WaitUntilBridging();
+  auto client = Connect();
+  fDevice->Unplug();
+  ASSERT_TRUE(testsupport::SendAll(client.Get(), Bytes{0x01, 0x02}));
+  ASSERT_TRUE(fConsole.WaitFor("SERIAL WRITE\r\n", 5s));
+  EXPECT_FALSE(fBridge->Finished());
+  EndBridge();
+  EXPECT_TRUE(InOrder(fConsole.Text(), {"TERMINATE", "Chiusura COM", "Rilascio COM"}));
+}
+
+}  // namespace
