@@ -1,0 +1,94 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/Loopback.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/PtyDevice.h"
+#include "tests/support/TempDir.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+
+// The 4 bytes of a control message.
+inline Bytes Message(std::uint16_t command, std::uint16_t port) {
+  return Bytes{static_cast<std::uint8_t>(command & 0xFF), static_cast<std::uint8_t>(command >> 8),
+               static_cast<std::uint8_t>(port & 0xFF), static_cast<std::uint8_t>(port >> 8)};
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The console without the bridges' per-pass check lines, whose two halves
+// may fall between the parts of any other line.
+inline std::string WithoutCheckLines(std::string text) {
+  for (std::string_view piece : {"***CHECK SUSPENDED:", " false ***\r\n"}) {
+    for (std::size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
+  }
+  return text;
+}
+
+inline std::size_t CountOf(const std::string& text, std::string_view piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// The real program with pty devices COM<n> in its own devices directory and
+// a control port (and the bridge ports above it) free at start.
+class ProgramTest : public testing::Test {
+ protected:
+  // Bridge ports up to control port + kPortSpan are checked free.
+  static constexpr int kPortSpan = 130;
+
+  ProgramTest() : fControlPort(testsupport::FindFreePortBlock(kPortSpan)) {}
+
+  void AddDevice(int com) { fDevices.emplace(com, std::make_unique<testsupport::PtyDevice>(fDeviceDir.path(), com)); }
+  testsupport::PtyDevice& Device(int com) { return *fDevices.at(com); }
+
+  void Start(testsupport::ProgramOutput output = testsupport::ProgramOutput::Terminal) {
+    testsupport::ProgramOptions options;
+    options.arguments = {std::to_string(fControlPort)};
+    options.environment["COMBRIDGE_DEVICES"] = fDeviceDir.path();
+    options.output = output;
+    fProgram = std::make_unique<testsupport::ProgramUnderTest>(options);
+  }
+
+  testsupport::UniqueFd Controller() {
+    auto controller = testsupport::ConnectLoopback(fControlPort, 5s);
+    EXPECT_TRUE(controller.Valid()) << "control port " << fControlPort << " does not accept";
+    return controller;
+  }
+
+  std::uint16_t BridgePort(int com) const { return static_cast<std::uint16_t>(fControlPort + com); }
+
+  // Opens a bridge and waits until it has its device open.
+  void OpenBridge(int controller, int com) {
+    const std::size_t from = fProgram->Output().size();
+    ASSERT_TRUE(testsupport::SendAll(controller, Message(3, static_cast<std::uint16_t>(com))));
+    ASSERT_TRUE(fProgram->WaitForOutput("TCP Server launched\r\n", 5s, from));
+    ASSERT_TRUE(Device(com).WaitUntilOpened(5s));
+  }
+
+  const std::string& Output() { return fProgram->Output(); }
+
+  testsupport::TempDir fDeviceDir;
+  std::map<int, std::unique_ptr<testsupport::PtyDevice>> fDevices;
+  std::uint16_t fControlPort;
+  std::unique_ptr<testsupport::ProgramUnderTest> fProgram;
+};
+
+}  // namespace e2e

@@ -1,0 +1,68 @@
+// The process watchdog in real time: more than 90 whole seconds without a
+// control message or serial data end the process, silently, with exit code 0.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/e2e/E2eFixture.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class WatchdogTest : public ProgramTest {
+ protected:
+  // The process must end between 91 and about 93 s after `since`.
+  void ExpectEndsAfterNinetySeconds(Clock::time_point since) {
+    const auto ended = fProgram->WaitForExit(120s);
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+    ASSERT_TRUE(ended.has_value()) << "still running after " << idle.count() << " ms";
+    EXPECT_EQ(ended->exitCode, 0);
+    EXPECT_GE(idle, 91s);
+    EXPECT_LE(idle, 95s);
+  }
+};
+
+TEST_F(WatchdogTest, EndsSilentlyWithoutActivity) {
+  const auto started = Clock::now();
+  Start();
+  ExpectEndsAfterNinetySeconds(started);
+  EXPECT_EQ(Output(), "");
+}
+
+// A controller that connects and then says nothing refreshes the time stamp
+// once, on connecting.
+TEST_F(WatchdogTest, SilentControllerDoesNotKeepItAlive) {
+  Start();
+  std::this_thread::sleep_for(20s);
+  auto controller = Controller();
+  const auto connected = Clock::now();
+  ExpectEndsAfterNinetySeconds(connected);
+  EXPECT_EQ(Output(), "");
+}
+
+// Serial data through a bridge counts as activity; when it stops, the
+// process ends 91 to 93 s later.
+TEST_F(WatchdogTest, SerialDataKeepsItAlive) {
+  AddDevice(2);
+  Start();
+  auto controller = Controller();
+  OpenBridge(controller.Get(), 2);
+  auto client = testsupport::ConnectLoopback(BridgePort(2), 5s);
+  auto lastData = Clock::now();
+  // Past the 90 s limit, fed by serial data every 20 s (under the bridge's
+  // own 60 s limit too).
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(20s);
+    ASSERT_FALSE(fProgram->WaitForExit(1ms).has_value()) << "ended after " << i * 20 << " s";
+    ASSERT_TRUE(Device(2).Write(Bytes{0x21}));
+    ASSERT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x21}));
+    lastData = Clock::now();
+  }
+  ExpectEndsAfterNinetySeconds(lastData);
+}
+
+}  // namespace
+}  // namespace e2e
