@@ -52,12 +52,7 @@ class GuardProcess {
         unsetenv("XDG_RUNTIME_DIR");
       }
       Report report{AcquireInstanceGuard(name), -1};
-      if (startProgram) {
-        char path[] = "/bin/sleep";
-        char seconds[] = "30";
-        char* argv[] = {path, seconds, nullptr};
-        if (posix_spawn(&report.program, path, nullptr, nullptr, argv, environ) != 0) report.program = -1;
-      }
+      if (startProgram) report.program = StartProgram();
       if (write(reportWrite.Get(), &report, sizeof report) != static_cast<ssize_t>(sizeof report)) _exit(1);
       for (;;) pause();
     }
@@ -87,6 +82,32 @@ class GuardProcess {
     InstanceGuardResult result;
     pid_t program;
   };
+  // Starts a shell that says it runs, then becomes a long sleep. The kernel
+  // lets posix_spawn return before exec has closed the close-on-exec
+  // descriptors, so only a word from the running program shows that exec
+  // is complete.
+  static pid_t StartProgram() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    UniqueFd readyRead(ends[0]);
+    UniqueFd readyWrite(ends[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, readyWrite.Get(), 1);
+    char shell[] = "/bin/sh";
+    char option[] = "-c";
+    char script[] = "echo; exec sleep 30";
+    char* argv[] = {shell, option, script, nullptr};
+    pid_t program = -1;
+    const int error = posix_spawn(&program, shell, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return -1;
+    readyWrite.Reset();
+    char ready = 0;
+    if (read(readyRead.Get(), &ready, 1) != 1) return -1;
+    return program;
+  }
+
   pid_t fPid = -1;
   Report fReport{InstanceGuardResult::Failed, -1};
 };
