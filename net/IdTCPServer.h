@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Socket.h"
+
 using TBytes = std::vector<std::uint8_t>;
 
 class EIdException : public std::runtime_error {
@@ -60,12 +62,27 @@ class TIdIOHandler {
  private:
   friend class TIdTCPServer;
   friend class TIdContext;
-  explicit TIdIOHandler(int socket);
+  explicit TIdIOHandler(platform::Socket socket);
+  // Ends both directions so that a blocked read or write returns; any thread.
   void Shutdown();
+  // Shuts down, waits for a running Write, then closes the descriptor. Only
+  // the connection's own thread calls it, after its last read.
+  void Close();
+  // Neither this side has shut the connection down nor a read has seen its
+  // end.
+  bool Connected() const;
+  // Appends one receive of up to 32768 bytes to fInput, or raises.
+  void ReceiveMore();
 
-  int fSocket;
-  TBytes fInput;           // received but not yet delivered
-  std::mutex fWriteLock;   // one writer at a time
+  // fSocket changes (Close) only under both locks, so a Write (under
+  // fWriteLock) and a Shutdown (under fSocketLock) never act on a closed or
+  // reused descriptor. Reads run on the thread that closes it.
+  platform::Socket fSocket;
+  TBytes fInput;               // received but not yet delivered; reading thread only
+  bool fPeerClosed = false;    // reading thread only
+  std::atomic<bool> fShutdown{false};
+  std::mutex fWriteLock;       // one writer at a time
+  std::mutex fSocketLock;      // Shutdown against Close
 };
 
 class TIdTCPConnection {
@@ -76,13 +93,22 @@ class TIdTCPConnection {
 // One accepted client: its connection, and the thread that serves it.
 class TIdContext {
  public:
+  // Only the server makes contexts; the key keeps the constructor public for
+  // std::make_shared and closed to everyone else.
+  class Key {
+    friend class TIdTCPServer;
+    Key() = default;
+  };
+  TIdContext(Key, platform::Socket socket);
   ~TIdContext();
+  TIdContext(const TIdContext&) = delete;
+  TIdContext& operator=(const TIdContext&) = delete;
+
   TIdTCPConnection* Connection;
 
  private:
   friend class TIdTCPServer;
-  explicit TIdContext(int socket);
-  std::unique_ptr<TIdIOHandler> fIOHandler;
+  TIdIOHandler fIOHandler;
   TIdTCPConnection fConnection;
 };
 

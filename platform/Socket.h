@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeSocket kInvalidSocket = ~NativeSocket{0};
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket kInvalidSocket = -1;
+#endif
+
+// What one receive or one whole send came to. `error` is the system's code
+// when `status` is kFailed, otherwise 0.
+struct SocketIo {
+  enum Status { kDone, kClosedByPeer, kFailed };
+  Status status;
+  std::size_t count;
+  int error;
+};
+
+// A connected stream socket, closed when the object goes. Move-only.
+//
+// Receive and Send may run on different threads at the same time, and
+// Shutdown on any thread while they wait; Reset must not overlap any of them,
+// since the descriptor number may be reused as soon as it is closed.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(NativeSocket handle) : fHandle(handle) {}
+  ~Socket() { Reset(); }
+  Socket(Socket&& other) noexcept : fHandle(other.Release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool Valid() const { return fHandle != kInvalidSocket; }
+  NativeSocket Native() const { return fHandle; }
+  NativeSocket Release();
+  // Closes the socket now; harmless on an empty one.
+  void Reset();
+
+  // Waits without a time limit for one receive of 1 to `size` bytes.
+  // kClosedByPeer when the peer has ended its side (or after Shutdown).
+  SocketIo Receive(std::uint8_t* data, std::size_t size) const;
+  // Hands every byte to the network, retrying short sends and interruptions.
+  // A peer that has gone yields kFailed, never a signal.
+  SocketIo Send(const std::uint8_t* data, std::size_t size) const;
+  // Ends both directions: a receive or send blocked on another thread
+  // returns. Harmless when already shut down.
+  void Shutdown() const;
+
+ private:
+  NativeSocket fHandle = kInvalidSocket;
+};
+
+// The listening side of a TCP server: one port on every local IPv4 address
+// and, where the system has IPv6, on every IPv6 address, plus a wake-up
+// channel for the thread that waits in Accept.
+//
+// Listen, Accept and Close belong to one thread at a time (the owner while
+// starting and stopping, the accepting thread in between); Wake may be called
+// from any thread while the listener is open.
+class Listener {
+ public:
+  enum class ListenStatus { kListening, kCannotBind, kFailed };
+  struct ListenResult {
+    ListenStatus status;
+    int error;
+  };
+  enum class AcceptStatus { kClient, kWoken, kRetry };
+  struct AcceptResult {
+    AcceptStatus status;
+    Socket client;
+  };
+
+  Listener();
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Listens on `port` with the given backlog. kCannotBind when a bind or
+  // listen failed (typically the port is taken), kFailed when a socket could
+  // not be made at all; on either failure nothing stays open.
+  ListenResult Listen(std::uint16_t port, int backlog);
+  // Waits without a time limit for a client or a Wake. kRetry after a
+  // transient failure (a client that gave up before it was accepted, no free
+  // descriptor); it never returns at once again and again, so a loop around
+  // it cannot spin.
+  AcceptResult Accept();
+  // Makes the current or next Accept return kWoken.
+  void Wake();
+  // Stops listening and closes the wake-up channel; the port can be bound
+  // again at once.
+  void Close();
+
+ private:
+  struct State;
+  AcceptResult TakeClient(std::size_t index);
+  std::unique_ptr<State> fState;
+};
+
+// The system's text for a socket error code.
+std::string SocketErrorText(int code);
+// The code of "the socket is not connected", for operations on a connection
+// that this side has already closed.
+int SocketNotConnectedError();
+
+}  // namespace platform

@@ -1,0 +1,548 @@
+#include "net/IdTCPServer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/Loopback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+using testsupport::ClosedByPeer;
+using testsupport::ConnectLoopback;
+using testsupport::IpFamily;
+using testsupport::ReadExactly;
+using testsupport::ReadUntilEof;
+using testsupport::SendAll;
+using testsupport::UniqueFd;
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::size_t CountEntries(const char* directory) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++count;
+  return count;
+}
+std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+std::size_t RunningThreads() { return CountEntries("/proc/self/task"); }
+
+std::size_t ContextCount(TIdTCPServer& server) { return server.Contexts.LockList()->size(); }
+
+// A listener of another program on the wildcard address of `family`.
+UniqueFd ForeignListener(IpFamily family, std::uint16_t port) {
+  const int domain = family == IpFamily::kV4 ? AF_INET : AF_INET6;
+  UniqueFd fd(socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage storage{};
+  socklen_t length;
+  if (family == IpFamily::kV4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    length = sizeof *in;
+  } else {
+    const int on = 1;
+    setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    length = sizeof *in6;
+  }
+  if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd.Get(), 1) != 0) {
+    ADD_FAILURE() << "cannot occupy port " << port << ": errno " << errno;
+  }
+  return fd;
+}
+
+// Counts the handler calls that run right now, the connections seen, and
+// the exceptions that left the handlers.
+struct Probe {
+  std::atomic<int> inside{0};
+  std::mutex lock;
+  std::set<TIdContext*> contexts;
+  std::vector<std::string> raised;
+
+  std::size_t Connections() {
+    std::lock_guard<std::mutex> guard(lock);
+    return contexts.size();
+  }
+  std::vector<std::string> Raised() {
+    std::lock_guard<std::mutex> guard(lock);
+    return raised;
+  }
+
+  // Wraps a handler: counts it while it runs and records what it raises.
+  std::function<void(TIdContext*)> Around(std::function<void(TIdContext*)> body) {
+    return [this, body = std::move(body)](TIdContext* context) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        contexts.insert(context);
+      }
+      ++inside;
+      try {
+        body(context);
+      } catch (const EIdException& error) {
+        Record(error.ClassName());
+        throw;
+      } catch (...) {
+        Record("other");
+        throw;
+      }
+      --inside;
+    };
+  }
+
+ private:
+  void Record(std::string name) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      raised.push_back(std::move(name));
+    }
+    --inside;
+  }
+};
+
+void Echo(TIdContext* context) {
+  TBytes chunk;
+  context->Connection->IOHandler->ReadBytes(chunk, -1, true);
+  context->Connection->IOHandler->Write(chunk);
+}
+
+// Whether a client on `port` gets its bytes echoed.
+::testing::AssertionResult Echoes(std::uint16_t port, IpFamily family = IpFamily::kV4) {
+  const UniqueFd client = ConnectLoopback(port, 5s, family);
+  if (!client.Valid()) return ::testing::AssertionFailure() << "cannot connect";
+  if (!SendAll(client.Get(), "ping")) return ::testing::AssertionFailure() << "cannot send";
+  const auto answer = ReadExactly(client.Get(), 4);
+  if (!answer || *answer != Bytes{'p', 'i', 'n', 'g'}) return ::testing::AssertionFailure() << "no echo";
+  return ::testing::AssertionSuccess();
+}
+
+class IdTCPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fPort = testsupport::FindFreePortBlock(0);
+    fServer.DefaultPort = fPort;
+  }
+
+  void Start(std::function<void(TIdContext*)> handler) {
+    fServer.OnExecute = fProbe.Around(std::move(handler));
+    fServer.SetActive(true);
+  }
+
+  std::uint16_t fPort = 0;
+  Probe fProbe;  // outlives the server, whose threads use it
+  TIdTCPServer fServer;
+};
+
+TEST_F(IdTCPServerTest, RefusesTakenPortAndStaysInactive) {
+  struct Occupant {
+    const char* name;
+    std::function<std::shared_ptr<void>(std::uint16_t)> occupy;
+  };
+  const std::vector<Occupant> occupants = {
+      {"IPv4 listener", [](std::uint16_t p) { return std::make_shared<UniqueFd>(ForeignListener(IpFamily::kV4, p)); }},
+      {"IPv6 listener", [](std::uint16_t p) { return std::make_shared<UniqueFd>(ForeignListener(IpFamily::kV6, p)); }},
+      {"another server",
+       [](std::uint16_t p) {
+         auto other = std::make_shared<TIdTCPServer>();
+         other->DefaultPort = p;
+         other->OnExecute = Echo;
+         other->SetActive(true);
+         return other;
+       }},
+  };
+  fServer.OnExecute = Echo;
+  for (const Occupant& occupant : occupants) {
+    SCOPED_TRACE(occupant.name);
+    if (std::string(occupant.name) == "IPv6 listener" && !testsupport::HasIpv6Loopback()) continue;
+    const std::uint16_t port = testsupport::FindFreePortBlock(0);
+    fServer.DefaultPort = port;
+    std::shared_ptr<void> holder = occupant.occupy(port);
+    const std::size_t descriptors = OpenDescriptors();
+
+    try {
+      fServer.SetActive(true);
+      ADD_FAILURE() << "activated on a taken port";
+    } catch (const EIdCouldNotBindSocket& error) {
+      EXPECT_STREQ(error.what(), "Could not bind socket. Address and port are already in use.");
+      EXPECT_STREQ(error.ClassName(), "EIdCouldNotBindSocket");
+    }
+    EXPECT_FALSE(fServer.Active());
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a half-made listener stayed open";
+
+    // Once the port is free the same server listens on both families.
+    holder.reset();
+    ASSERT_NO_THROW(fServer.SetActive(true));
+    EXPECT_TRUE(Echoes(port));
+    fServer.SetActive(false);
+  }
+}
+
+TEST_F(IdTCPServerTest, ListensAgainAtOnceAfterStopping) {
+  // The handler ends the connection first, which leaves it in TIME_WAIT on
+  // the server's port.
+  Start([](TIdContext* context) {
+    Echo(context);
+    throw std::runtime_error("done");
+  });
+  {
+    const UniqueFd client = ConnectLoopback(fPort);
+    ASSERT_TRUE(SendAll(client.Get(), "x"));
+    EXPECT_EQ(ReadUntilEof(client.Get()), Bytes{'x'});
+  }
+  fServer.SetActive(false);
+  EXPECT_FALSE(fServer.Active());
+
+  ASSERT_NO_THROW(fServer.SetActive(true));
+  EXPECT_TRUE(fServer.Active());
+  const UniqueFd client = ConnectLoopback(fPort);
+  ASSERT_TRUE(SendAll(client.Get(), "y"));
+  EXPECT_EQ(ReadUntilEof(client.Get()), Bytes{'y'});
+  fServer.SetActive(false);
+
+  TIdTCPServer next;
+  next.DefaultPort = fPort;
+  next.OnExecute = Echo;
+  EXPECT_NO_THROW(next.SetActive(true));
+}
+
+TEST_F(IdTCPServerTest, TurnsAwayClientsBeyondMaxConnections) {
+  fServer.MaxConnections = 1;
+  Start(Echo);
+  auto first = std::make_unique<UniqueFd>(ConnectLoopback(fPort));
+  ASSERT_TRUE(SendAll(first->Get(), "a"));
+  ASSERT_EQ(ReadExactly(first->Get(), 1), Bytes{'a'});
+
+  const UniqueFd second = ConnectLoopback(fPort);
+  ASSERT_TRUE(second.Valid());
+  SendAll(second.Get(), "b");
+  EXPECT_TRUE(ClosedByPeer(second.Get()));
+  EXPECT_EQ(fProbe.Connections(), 1u) << "a handler ran for the turned-away client";
+  EXPECT_EQ(ContextCount(fServer), 1u);
+
+  // The first client is still served, and once it has gone a new one is.
+  ASSERT_TRUE(SendAll(first->Get(), "c"));
+  EXPECT_EQ(ReadExactly(first->Get(), 1), Bytes{'c'});
+  first.reset();
+  ASSERT_TRUE(WaitUntil([&] { return ContextCount(fServer) == 0; }));
+  EXPECT_TRUE(Echoes(fPort));
+}
+
+TEST_F(IdTCPServerTest, StoppingEndsHandlersBlockedInReadAndJoinsThreads) {
+  struct Stop {
+    const char* name;
+    std::function<void(std::unique_ptr<TIdTCPServer>&)> run;
+  };
+  const std::vector<Stop> stops = {
+      {"SetActive(false)", [](std::unique_ptr<TIdTCPServer>& s) { s->SetActive(false); }},
+      {"destructor", [](std::unique_ptr<TIdTCPServer>& s) { s.reset(); }},
+  };
+  // A sanitizer runtime starts a helper thread with the process's first
+  // thread; let that happen before the count is taken.
+  std::thread([] {}).join();
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    Probe probe;
+    const std::size_t threads = RunningThreads();
+    auto server = std::make_unique<TIdTCPServer>();
+    server->DefaultPort = fPort;
+    server->OnExecute = probe.Around(Echo);
+    server->SetActive(true);
+    const UniqueFd a = ConnectLoopback(fPort);
+    const UniqueFd b = ConnectLoopback(fPort, 5s, testsupport::HasIpv6Loopback() ? IpFamily::kV6 : IpFamily::kV4);
+    ASSERT_TRUE(WaitUntil([&] { return probe.inside == 2; }));
+
+    stop.run(server);
+
+    EXPECT_EQ(probe.inside, 0);
+    for (const std::string& raised : probe.Raised()) {
+      EXPECT_TRUE(raised == "EIdSocketError" || raised == "EIdConnClosedGracefully") << raised;
+    }
+    EXPECT_EQ(probe.Raised().size(), 2u);
+    EXPECT_EQ(RunningThreads(), threads);
+    EXPECT_TRUE(ClosedByPeer(a.Get()));
+    EXPECT_TRUE(ClosedByPeer(b.Get()));
+    if (server) {
+      EXPECT_FALSE(server->Active());
+      EXPECT_EQ(ContextCount(*server), 0u);
+    }
+  }
+}
+
+TEST_F(IdTCPServerTest, WritesFromAnotherThreadWhileTheHandlerReads) {
+  std::mutex lock;
+  TBytes received;
+  Start([&](TIdContext* context) {
+    TBytes chunk;
+    context->Connection->IOHandler->ReadBytes(chunk, -1, true);
+    std::lock_guard<std::mutex> guard(lock);
+    received.insert(received.end(), chunk.begin(), chunk.end());
+  });
+  const UniqueFd client = ConnectLoopback(fPort);
+  ASSERT_TRUE(WaitUntil([&] { return fProbe.inside == 1; }));
+
+  // Two writers at once, with blocks larger than the socket buffers, so that
+  // each send waits for the client to read: each block must arrive whole.
+  constexpr std::size_t kBlock = 4 * 1024 * 1024;
+  constexpr int kBlocksPerWriter = 3;
+  auto writer = [&](std::uint8_t fill) {
+    const TBytes block(kBlock, fill);
+    for (int i = 0; i < kBlocksPerWriter; ++i) {
+      auto contexts = fServer.Contexts.LockList();
+      ASSERT_FALSE(contexts->empty());
+      auto context = contexts->front();
+      contexts.UnlockList();
+      context->Connection->IOHandler->Write(block);
+    }
+  };
+  std::thread one(writer, std::uint8_t{0x11});
+  std::thread two(writer, std::uint8_t{0x22});
+  // Let both writers fill the buffers and wait inside their sends.
+  std::this_thread::sleep_for(100ms);
+  const auto arrived = ReadExactly(client.Get(), 2 * kBlocksPerWriter * kBlock, 30s);
+  one.join();
+  two.join();
+  ASSERT_TRUE(arrived.has_value());
+  int blocks[2] = {0, 0};
+  for (std::size_t at = 0; at < arrived->size(); at += kBlock) {
+    const std::uint8_t fill = (*arrived)[at];
+    ASSERT_TRUE(fill == 0x11 || fill == 0x22);
+    for (std::size_t i = at; i < at + kBlock; ++i) ASSERT_EQ((*arrived)[i], fill) << "blocks interleaved at " << i;
+    ++blocks[fill == 0x22];
+  }
+  EXPECT_EQ(blocks[0], kBlocksPerWriter);
+  EXPECT_EQ(blocks[1], kBlocksPerWriter);
+
+  // The read that waited all along still gets the client's bytes.
+  ASSERT_TRUE(SendAll(client.Get(), "late"));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return received == TBytes{'l', 'a', 't', 'e'};
+  }));
+}
+
+TEST_F(IdTCPServerTest, WriteAfterTheConnectionEndedRaises) {
+  std::shared_ptr<TIdContext> kept;
+  Start(Echo);
+  {
+    const UniqueFd client = ConnectLoopback(fPort);
+    ASSERT_TRUE(WaitUntil([&] { return ContextCount(fServer) == 1; }));
+    kept = fServer.Contexts.LockList()->front();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return ContextCount(fServer) == 0; }));
+  EXPECT_THROW(kept->Connection->IOHandler->Write(TBytes{1, 2, 3}), EIdSocketError);
+}
+
+TEST_F(IdTCPServerTest, ExceptionFromHandlerEndsOnlyItsConnection) {
+  const std::vector<std::pair<const char*, std::function<void()>>> throws = {
+      {"EIdException", [] { throw EIdException("handler failed"); }},
+      {"std::exception", [] { throw std::runtime_error("handler failed"); }},
+      {"not an exception class", [] { throw 42; }},
+  };
+  std::atomic<std::size_t> row{0};
+  Start([&](TIdContext* context) {
+    TBytes chunk;
+    context->Connection->IOHandler->ReadBytes(chunk, -1, true);
+    if (chunk == TBytes{'!'}) throws[row].second();
+    context->Connection->IOHandler->Write(chunk);
+  });
+  const UniqueFd survivor = ConnectLoopback(fPort);
+  for (row = 0; row < throws.size(); ++row) {
+    SCOPED_TRACE(throws[row].first);
+    const UniqueFd failing = ConnectLoopback(fPort);
+    ASSERT_TRUE(SendAll(failing.Get(), "!"));
+    EXPECT_TRUE(ClosedByPeer(failing.Get()));
+    ASSERT_TRUE(WaitUntil([&] { return ContextCount(fServer) == 1; }));
+
+    ASSERT_TRUE(SendAll(survivor.Get(), "ok"));
+    EXPECT_EQ(ReadExactly(survivor.Get(), 2), (Bytes{'o', 'k'}));
+  }
+  EXPECT_TRUE(fServer.Active());
+}
+
+TEST_F(IdTCPServerTest, ServesIpv6Loopback) {
+  if (!testsupport::HasIpv6Loopback()) GTEST_SKIP() << "no ::1 here";
+  Start(Echo);
+  EXPECT_TRUE(Echoes(fPort, IpFamily::kV6));
+  EXPECT_TRUE(Echoes(fPort, IpFamily::kV4));
+}
+
+TEST_F(IdTCPServerTest, PassesEveryByteValueUnchanged) {
+  Start(Echo);
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  const UniqueFd client = ConnectLoopback(fPort);
+  ASSERT_TRUE(SendAll(client.Get(), all));
+  EXPECT_EQ(ReadExactly(client.Get(), all.size()), all);
+}
+
+TEST_F(IdTCPServerTest, WriteTextSendsItsCharactersAndNothingForEmptyText) {
+  Start([](TIdContext* context) {
+    context->Connection->IOHandler->Write(std::string_view());
+    context->Connection->IOHandler->Write(std::string_view("01030A"));
+    context->Connection->IOHandler->Write(std::string_view());
+    throw EIdException("done");
+  });
+  const UniqueFd client = ConnectLoopback(fPort);
+  EXPECT_EQ(ReadUntilEof(client.Get()), (Bytes{'0', '1', '0', '3', '0', 'A'}));
+}
+
+// ReadBytes on a stream that arrives in various pieces.
+struct FramingCase {
+  const char* name;
+  std::vector<int> counts;      // per call; the last one repeats
+  std::vector<Bytes> sends;     // separate sends by the client, then it closes
+  std::vector<Bytes> expected;  // what the calls delivered, in order
+};
+
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadBytesFraming : public IdTCPServerTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(ReadBytesFraming, DeliversWhatTheCountAsks) {
+  const FramingCase& c = GetParam();
+  std::mutex lock;
+  std::vector<Bytes> delivered;
+  std::atomic<std::size_t> calls{0};
+  Start([&](TIdContext* context) {
+    const std::size_t call = calls++;
+    const int count = c.counts[std::min(call, c.counts.size() - 1)];
+    TBytes block{0xEE};  // append=false must drop it
+    context->Connection->IOHandler->ReadBytes(block, count, false);
+    std::lock_guard<std::mutex> guard(lock);
+    delivered.push_back(block);
+  });
+  UniqueFd client = ConnectLoopback(fPort);
+  const int on = 1;
+  setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  for (std::size_t i = 0; i < c.sends.size(); ++i) {
+    // A pause between sends so that the pieces usually arrive apart; the
+    // result must be the same when they do not.
+    if (i > 0) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(SendAll(client.Get(), c.sends[i]));
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return delivered.size() >= c.expected.size();
+  }));
+  client.Reset();
+
+  ASSERT_TRUE(WaitUntil([&] { return !fProbe.Raised().empty(); }));
+  EXPECT_EQ(fProbe.Raised(), std::vector<std::string>{"EIdConnClosedGracefully"});
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(delivered, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadBytesFraming,
+    ::testing::Values(
+        FramingCase{"TwoMessagesInOneSendAreReadApart", {4}, {{1, 2, 3, 4, 5, 6, 7, 8}}, {{1, 2, 3, 4}, {5, 6, 7, 8}}},
+        FramingCase{"SplitMessageIsJoined", {4}, {{1, 2}, {3, 4}}, {{1, 2, 3, 4}}},
+        FramingCase{"CloseInsideAMessageRaises", {4}, {{1, 2}}, {}},
+        FramingCase{"UnlimitedReadTakesKeptBytesWithoutWaiting", {4, -1}, {{1, 2, 3, 4, 5, 6}}, {{1, 2, 3, 4}, {5, 6}}},
+        FramingCase{"UnlimitedReadDeliversOneReceive", {-1}, {{'a', 'b', 'c'}}, {{'a', 'b', 'c'}}}),
+    [](const ::testing::TestParamInfo<FramingCase>& row) { return std::string(row.param.name); });
+
+TEST_F(IdTCPServerTest, ClientsThatConnectAndVanishLeaveNothingBehind) {
+  Start(Echo);
+  const std::size_t descriptors = OpenDescriptors();
+  const std::size_t threads = RunningThreads();
+
+  auto vanish = [](UniqueFd& client, bool reset) {
+    if (reset) {
+      const linger abort{1, 0};
+      setsockopt(client.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    client.Reset();
+  };
+  // Waves that fit the backlog of 15: a client that a full backlog drops
+  // would only wait for its own retry, a second later. In each wave some
+  // clients vanish before they are accepted, the rest once they are served,
+  // with an orderly close or a reset.
+  constexpr int kWaves = 200;
+  constexpr int kEarly = 5;
+  constexpr int kServed = 10;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    for (int i = 0; i < kEarly; ++i) {
+      UniqueFd client = ConnectLoopback(fPort);
+      ASSERT_TRUE(client.Valid());
+      vanish(client, i % 2 == 0);
+    }
+    std::vector<UniqueFd> served;
+    for (int i = 0; i < kServed; ++i) {
+      served.push_back(ConnectLoopback(fPort));
+      ASSERT_TRUE(SendAll(served.back().Get(), "x"));
+    }
+    for (int i = 0; i < kServed; ++i) {
+      ASSERT_EQ(ReadExactly(served[i].Get(), 1), Bytes{'x'}) << "wave " << wave;
+      vanish(served[i], i % 2 == 0);
+    }
+  }
+
+  EXPECT_TRUE(WaitUntil([&] { return ContextCount(fServer) == 0; }, 30s));
+  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == descriptors && RunningThreads() == threads; }, 30s))
+      << OpenDescriptors() << " descriptors (was " << descriptors << "), " << RunningThreads() << " threads (was "
+      << threads << ")";
+  EXPECT_TRUE(Echoes(fPort));
+}
+
+TEST_F(IdTCPServerTest, TurnsClientAwayWhileOutOfDescriptorsAndRecovers) {
+  Start(Echo);
+  UniqueFd refused(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(fPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  struct LimitRestorer {
+    rlimit original{};
+    LimitRestorer() { getrlimit(RLIMIT_NOFILE, &original); }
+    ~LimitRestorer() { setrlimit(RLIMIT_NOFILE, &original); }
+  };
+  {
+    // Fill every free descriptor number below a limit just above the ones in
+    // use, so the server's next accept fails with EMFILE.
+    const LimitRestorer restorer;
+    std::vector<UniqueFd> fillers;
+    rlimit tight = restorer.original;
+    tight.rlim_cur = OpenDescriptors() + 8;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.emplace_back(fd);
+    const int filled = errno;
+    ASSERT_EQ(filled, EMFILE);
+
+    ASSERT_EQ(connect(refused.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(ClosedByPeer(refused.Get()));
+  }
+  EXPECT_EQ(fProbe.Connections(), 0u);
+  EXPECT_TRUE(Echoes(fPort));
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/RawPty.h"
+
+// TCP clients on the loopback interface, for tests that talk to a server in
+// this process or in a child. Every socket is close-on-exec.
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class IpFamily { kV4, kV6 };
+
+// Connects to 127.0.0.1 (or ::1) on `port`, trying again while the
+// connection is refused (the server may still be starting). An invalid
+// descriptor when the deadline passes first.
+UniqueFd ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout = 5s,
+                         IpFamily family = IpFamily::kV4);
+
+// Whether ::1 exists here, so that IPv6 tests can skip when it does not.
+bool HasIpv6Loopback();
+
+// Sends every byte, without SIGPIPE; false on a failure.
+bool SendAll(int fd, const Bytes& bytes);
+bool SendAll(int fd, std::string_view text);
+
+// Exactly `count` bytes; nullopt when the deadline passes or the stream ends
+// (or fails) first.
+std::optional<Bytes> ReadExactly(int fd, std::size_t count, std::chrono::milliseconds timeout = 5s);
+
+// Everything until the peer ends the stream (end of file or a reset);
+// nullopt when the deadline passes first.
+std::optional<Bytes> ReadUntilEof(int fd, std::chrono::milliseconds timeout = 5s);
+
+// Succeeds when the peer closes the connection within the timeout without
+// having sent anything.
+::testing::AssertionResult ClosedByPeer(int fd, std::chrono::milliseconds timeout = 5s);
+
+// A port p such that the ports p to p + count (count + 1 ports) can all be
+// bound right now on every IPv4 address and, where IPv6 exists, on every
+// IPv6 address. Chosen at random, away from the ephemeral range where it
+// can, since tests run in parallel. Throws std::runtime_error when no block
+// is found.
+std::uint16_t FindFreePortBlock(int count);
+
+}  // namespace testsupport
