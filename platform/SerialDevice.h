@@ -59,17 +59,27 @@ std::string ComDevicePath(int comNumber, const char* devicesDir);
 std::string ComDevicePath(int comNumber);
 
 // Opens COM n exclusively. A port that another opener holds is refused with
-// kErrorAccessDenied before it is touched; a missing one with
-// kErrorFileNotFound. DTR and RTS are held off. On failure answers
+// kErrorAccessDenied before it is touched; a missing one (no mapping, no
+// file, a link that points nowhere, a serial node without a UART) with
+// kErrorFileNotFound; a file that is not a terminal with
+// kErrorInvalidFunction. DTR and RTS are held off. On failure answers
 // kInvalidSerialHandle and sets the last error.
 SerialHandle SerialOpen(int comNumber);
 
-// Each answers false and sets the last error on failure.
+// Each answers false and sets the last error on failure. Settings that the
+// device cannot produce, or that it reports back otherwise than asked, are
+// refused with kErrorInvalidParameter and the previous ones stay. A read
+// takes only bytes already waiting (none is not a failure); a write takes
+// the whole buffer. A device that has gone away fails transfers with
+// kErrorDeviceNotConnected or kErrorGenFailure. Every call is safe on one
+// handle from two threads (one reading, one writing).
 bool SerialGetState(SerialHandle handle, DeviceControlBlock& dcb);
 bool SerialSetState(SerialHandle handle, const DeviceControlBlock& dcb);
 bool SerialInQueue(SerialHandle handle, std::uint32_t& waiting);
 bool SerialRead(SerialHandle handle, void* buffer, std::uint32_t count, std::uint32_t& read);
 bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written);
+// Gives up the claim on the device and closes it. Fails (and the handle
+// stays as it was) only for a handle that is not open.
 bool SerialClose(SerialHandle handle);
 
 }  // namespace platform

@@ -251,6 +251,7 @@ TEST_F(SCommTest, DevicePathIsComAndTheNumberInDecimal) {
 TEST_F(SCommTest, AllByteValuesPassBothWays) {
   PTComm comm = Record(kCom);
   ASSERT_TRUE(CommOpen(comm));
+  CommSetError(*comm, "earlier failure");  // transfers that succeed leave it
   std::vector<std::uint8_t> all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
 
@@ -263,7 +264,7 @@ TEST_F(SCommTest, AllByteValuesPassBothWays) {
   EXPECT_EQ(CommRead(comm, got.data(), 256), 256);
   EXPECT_EQ(got, all);
   EXPECT_EQ(CommInQueue(comm), 0);
-  EXPECT_EQ(CommGetError(*comm), "");
+  EXPECT_EQ(CommGetError(*comm), "earlier failure");
 }
 
 TEST_F(SCommTest, ReadAnswersWhatItReadWhenAskedForMore) {
