@@ -112,8 +112,15 @@ void LogHexDump(const std::uint8_t* data, std::size_t size) {
 }
 
 void EndProcess() {
-  // Creating the channel registers its drain with quick_exit, which then
-  // writes out the buffer under ConsoleLock before the process ends.
-  StandardConsole();
-  std::quick_exit(0);
+  // The first caller ends the process. A second one (a stop command while the
+  // watchdog fires) waits here instead of cutting the drain short with an
+  // exit of its own.
+  static std::once_flag ending;
+  std::call_once(ending, [] {
+    // Creating the channel registers its drain, which quick_exit runs under
+    // ConsoleLock before the process ends.
+    StandardConsole();
+    std::quick_exit(0);
+  });
+  std::_Exit(0);  // not reached: quick_exit does not return
 }

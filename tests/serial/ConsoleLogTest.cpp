@@ -339,7 +339,7 @@ TEST(HexDumpTest, ItemIsHexPrefixTwoUpperCaseDigitsAndABlank) {
 
 // The whole road through the standard channel: a child process whose
 // standard output is a pipe (so nothing leaves before the end) dumps a chunk,
-// starts a line, and ends from a second thread while its main thread waits.
+// starts a line, and ends from two other threads while its main thread waits.
 // The buffer comes out, the exit code is 0, and exit handlers do not run.
 TEST(EndProcessTest, WritesOutTheBufferAndEndsWithZeroFromAnyThread) {
   int ends[2];
@@ -358,8 +358,11 @@ TEST(EndProcessTest, WritesOutTheBufferAndEndsWithZeroFromAnyThread) {
     } catch (...) {
       std::_Exit(91);
     }
-    std::thread ender([] { EndProcess(); });
-    ender.join();
+    // Two enders at once: neither may cut the other's drain short.
+    std::thread first([] { EndProcess(); });
+    std::thread second([] { EndProcess(); });
+    first.join();
+    second.join();
     std::_Exit(92);
   }
   writeEnd.Reset();
