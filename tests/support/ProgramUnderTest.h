@@ -47,7 +47,10 @@ struct ProgramExit {
 // output and standard error on one raw pseudo-terminal or one pipe, no other
 // descriptor of the test. What it prints accumulates in Output(). The
 // destructor kills it (SIGKILL, by its pid) unless it has already ended.
-// Not thread safe: one test thread drives it.
+// Output is read only inside these calls: a test that lets the program print
+// a lot must call Output() or a wait now and then, or a full pty or pipe
+// stalls the program's console writes. Not thread safe: one test thread
+// drives it.
 class ProgramUnderTest {
  public:
   explicit ProgramUnderTest(ProgramOptions options = {});
