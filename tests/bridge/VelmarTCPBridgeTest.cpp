@@ -76,15 +76,27 @@ class BridgeTest : public testing::Test {
     fBridge = TVelmarTCPBridge::Create(false, {fBridgePort, kCom});
   }
 
-  // Waits until the bridge has opened its device.
+  // Waits until the bridge has opened its device and finished its first
+  // pass: the second check line comes after the open.
   void WaitUntilBridging() {
     ASSERT_TRUE(fDevice->WaitUntilOpened(5s));
-    ASSERT_TRUE(fConsole.WaitFor("***CHECK SUSPENDED: false ***\r\n", 5s));
+    const std::string check = "***CHECK SUSPENDED: false ***\r\n";
+    ASSERT_TRUE(fConsole.WaitFor(check, 5s));
+    ASSERT_TRUE(fConsole.WaitFor(check, 5s, fConsole.Text().find(check) + check.size()));
   }
 
   testsupport::UniqueFd Connect() {
     auto client = testsupport::ConnectLoopback(fBridgePort, 5s);
     EXPECT_TRUE(client.Valid());
+    return client;
+  }
+
+  // A client that the bridge serves: its probe byte has reached the device,
+  // so the server has taken it into its list of connections.
+  testsupport::UniqueFd ConnectServed() {
+    auto client = Connect();
+    EXPECT_TRUE(testsupport::SendAll(client.Get(), Bytes{0xEE}));
+    EXPECT_EQ(fDevice->ReadExactly(1, 5s), Bytes{0xEE});
     return client;
   }
 
@@ -104,7 +116,7 @@ class BridgeTest : public testing::Test {
 TEST_F(BridgeTest, DeviceToClientCarriesEveryByteInOrder) {
   StartBridge();
   WaitUntilBridging();
-  auto client = Connect();
+  auto client = ConnectServed();
   for (const Bytes& payload : {AllByteValues(), Pattern(1 << 20)}) {
     SCOPED_TRACE(payload.size());
     std::thread device([&] { EXPECT_TRUE(fDevice->Write(payload, 60s)); });
@@ -152,7 +164,7 @@ TEST_F(BridgeTest, SerialDataWithoutClientIsDumpedAndDropped) {
   WaitUntilBridging();
   ASSERT_TRUE(fDevice->Write(Bytes{0x11, 0x22}));
   ASSERT_TRUE(fConsole.WaitFor("0x11 0x22 \r\n", 5s));
-  auto client = Connect();
+  auto client = ConnectServed();
   // The server has taken the client once a second one is turned away.
   auto second = Connect();
   ASSERT_TRUE(testsupport::ClosedByPeer(second.Get(), 5s));
@@ -164,7 +176,7 @@ TEST_F(BridgeTest, SecondClientIsClosedAtOnceAndALaterOneIsServed) {
   StartBridge();
   WaitUntilBridging();
   {
-    auto first = Connect();
+    auto first = ConnectServed();
     auto second = Connect();
     EXPECT_TRUE(testsupport::ClosedByPeer(second.Get(), 5s));
     ASSERT_TRUE(fDevice->Write(Bytes{0x01}));
@@ -184,7 +196,7 @@ TEST_F(BridgeTest, SecondClientIsClosedAtOnceAndALaterOneIsServed) {
 TEST_F(BridgeTest, TerminateClosesClientAndFreesPortAndBridgePort) {
   StartBridge();
   WaitUntilBridging();
-  auto client = Connect();
+  auto client = ConnectServed();
   ASSERT_TRUE(fDevice->Write(Bytes{0x05}));
   ASSERT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x05}));
 

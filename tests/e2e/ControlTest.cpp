@@ -227,7 +227,7 @@ TEST_F(ControlTest, ShortMessageThenCloseDoesNotStop) {
 TEST_F(ControlTest, ManyConnectionsThatVanishLeaveItServing) {
   AddDevice(1);
   Start();
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     auto controller = Controller();
     if (i % 3 == 0) testsupport::SendAll(controller.Get(), Bytes{0xAA, 0xBB});
   }

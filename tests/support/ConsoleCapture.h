@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +37,12 @@ class ConsoleCapture {
     StandardConsole().Drain();
     ::dup2(fSaved, 1);
     ::close(fSaved);
+    // GoogleTest's own report of a failure went into the file too.
+    if (testing::Test::HasFailure()) {
+      const std::string text = Text();
+      std::fprintf(stderr, "--- console while captured (last 8000 bytes) ---\n%s\n---\n",
+                   text.substr(text.size() > 8000 ? text.size() - 8000 : 0).c_str());
+    }
   }
 
   // Everything written to the console so far.
