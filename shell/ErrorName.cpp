@@ -10,7 +10,7 @@
 #include "serial/ConsoleLog.h"
 
 std::string ErrorTypeName(const std::exception& error) {
-  if (const auto* indy = dynamic_cast<const EIdException*>(&error)) return indy->ClassName();
+  if (const auto* named = dynamic_cast<const EIdException*>(&error)) return named->ClassName();
   if (dynamic_cast<const EInOutError*>(&error) != nullptr) return "EInOutError";
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> name(

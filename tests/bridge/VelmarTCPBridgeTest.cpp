@@ -14,6 +14,7 @@
 #include "serial/SComm.h"
 #include "shell/Activity.h"
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/ConsoleText.h"
 #include "tests/support/EnvVar.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/PtyDevice.h"
@@ -38,14 +39,7 @@ Bytes Pattern(std::size_t size) {
   return bytes;
 }
 
-// The console without the worker's per-pass check lines, whose two halves
-// may fall anywhere between the parts of another thread's dump line.
-std::string WithoutCheckLines(std::string text) {
-  for (std::string_view piece : {"***CHECK SUSPENDED:", " false ***\r\n"}) {
-    for (std::size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
-  }
-  return text;
-}
+using testsupport::WithoutCheckLines;
 
 // Answers where `lines` appear in this order in `text`, or why not.
 testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ConsoleText.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/PtyDevice.h"
@@ -32,14 +33,7 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-// The console without the bridges' per-pass check lines, whose two halves
-// may fall between the parts of any other line.
-inline std::string WithoutCheckLines(std::string text) {
-  for (std::string_view piece : {"***CHECK SUSPENDED:", " false ***\r\n"}) {
-    for (std::size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
-  }
-  return text;
-}
+using testsupport::WithoutCheckLines;
 
 inline std::size_t CountOf(const std::string& text, std::string_view piece) {
   std::size_t count = 0;
