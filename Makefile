@@ -3,6 +3,7 @@
 BUILD_DIR ?= build
 PORT ?=
 TEST_JOBS ?= 8
+CTEST_ARGS ?=
 CMAKE_FLAGS ?=
 
 .PHONY: all build run test test-asan test-tsan bench clean
@@ -19,7 +20,7 @@ run: build
 	./$(BUILD_DIR)/combridge $(PORT)
 
 test: build
-	ctest --test-dir $(BUILD_DIR) -j $(TEST_JOBS) --output-on-failure
+	ctest --test-dir $(BUILD_DIR) -j $(TEST_JOBS) --output-on-failure $(CTEST_ARGS)
 
 # The same tests under AddressSanitizer with UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer, each in its own build folder.
