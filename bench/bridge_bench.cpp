@@ -95,9 +95,9 @@ void Throughput(std::size_t size) {
   testsupport::PtyDevice device(devices.path(), 1);
   Program program(port, devices.path(), runtime.path());
   auto controller = testsupport::ConnectLoopback(port, 5s);
-  testsupport::SendAll(controller.Get(), Message(3, 1));
+  testsupport::SendAll(controller.get(), Message(3, 1));
   auto client = testsupport::ConnectLoopback(static_cast<std::uint16_t>(port + 1), 10s);
-  if (!device.WaitUntilOpened(5s) || !client.Valid()) {
+  if (!device.WaitUntilOpened(5s) || !client.valid()) {
     std::fprintf(stderr, "bridge did not come up\n");
     std::exit(1);
   }
@@ -105,12 +105,12 @@ void Throughput(std::size_t size) {
 
   auto start = Clock::now();
   std::thread writer([&] { (void)device.Write(payload, 600s); });
-  const auto toClient = testsupport::ReadExactly(client.Get(), size, 600s);
+  const auto toClient = testsupport::ReadExactly(client.get(), size, 600s);
   writer.join();
   const auto deviceToClient = Clock::now() - start;
 
   start = Clock::now();
-  std::thread sender([&] { testsupport::SendAll(client.Get(), payload); });
+  std::thread sender([&] { testsupport::SendAll(client.get(), payload); });
   const Bytes toDevice = device.ReadExactly(size, 600s);
   sender.join();
   const auto clientToDevice = Clock::now() - start;
@@ -132,11 +132,11 @@ void OpenLatency() {
   std::printf("open command to accepting bridge (includes the fixed 500 ms pause):\n");
   for (int round = 0; round < 5; ++round) {
     const auto start = Clock::now();
-    testsupport::SendAll(controller.Get(), Message(3, 1));
+    testsupport::SendAll(controller.get(), Message(3, 1));
     auto client = testsupport::ConnectLoopback(static_cast<std::uint16_t>(port + 1), 10s);
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    std::printf("  round %d: %.1f ms%s\n", round + 1, took.count() / 1000.0, client.Valid() ? "" : " (FAILED)");
-    testsupport::SendAll(controller.Get(), Message(4, 1));
+    std::printf("  round %d: %.1f ms%s\n", round + 1, took.count() / 1000.0, client.valid() ? "" : " (FAILED)");
+    testsupport::SendAll(controller.get(), Message(4, 1));
     (void)device.WaitUntilClosed(5s);
     std::this_thread::sleep_for(50ms);
   }
@@ -151,7 +151,7 @@ void Memory() {
   auto controller = testsupport::ConnectLoopback(port, 5s);
   std::this_thread::sleep_for(200ms);
   const auto idle = program.Memory();
-  for (int com = 1; com <= 32; ++com) testsupport::SendAll(controller.Get(), Message(3, static_cast<std::uint16_t>(com)));
+  for (int com = 1; com <= 32; ++com) testsupport::SendAll(controller.get(), Message(3, static_cast<std::uint16_t>(com)));
   for (auto& pty : ptys) (void)pty->WaitUntilOpened(30s);
   std::vector<testsupport::UniqueFd> clients;
   for (int com = 1; com <= 32; ++com) clients.push_back(testsupport::ConnectLoopback(static_cast<std::uint16_t>(port + com), 10s));

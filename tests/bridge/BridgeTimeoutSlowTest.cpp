@@ -28,15 +28,15 @@ TEST(BridgeTimeoutTest, EndsAfterSixtySecondsOfSerialSilence) {
   auto bridge = TVelmarTCPBridge::Create(false, {port, 4});
   ASSERT_TRUE(device.WaitUntilOpened(5s));
   auto client = testsupport::ConnectLoopback(port, 5s);
-  ASSERT_TRUE(client.Valid());
+  ASSERT_TRUE(client.valid());
   ASSERT_TRUE(device.Write(Bytes{0x55}));
-  ASSERT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x55}));
+  ASSERT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x55}));
   const auto lastSerial = std::chrono::steady_clock::now();
 
   std::atomic<bool> stop{false};
   std::thread sender([&] {
     while (!stop) {
-      testsupport::SendAll(client.Get(), Bytes{0x01});
+      testsupport::SendAll(client.get(), Bytes{0x01});
       std::this_thread::sleep_for(500ms);
     }
   });

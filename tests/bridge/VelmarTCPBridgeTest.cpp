@@ -81,7 +81,7 @@ class BridgeTest : public testing::Test {
 
   testsupport::UniqueFd Connect() {
     auto client = testsupport::ConnectLoopback(fBridgePort, 5s);
-    EXPECT_TRUE(client.Valid());
+    EXPECT_TRUE(client.valid());
     return client;
   }
 
@@ -89,7 +89,7 @@ class BridgeTest : public testing::Test {
   // so the server has taken it into its list of connections.
   testsupport::UniqueFd ConnectServed() {
     auto client = Connect();
-    EXPECT_TRUE(testsupport::SendAll(client.Get(), Bytes{0xEE}));
+    EXPECT_TRUE(testsupport::SendAll(client.get(), Bytes{0xEE}));
     EXPECT_EQ(fDevice->ReadExactly(1, 5s), Bytes{0xEE});
     return client;
   }
@@ -114,13 +114,13 @@ TEST_F(BridgeTest, DeviceToClientCarriesEveryByteInOrder) {
   for (const Bytes& payload : {AllByteValues(), Pattern(1 << 20)}) {
     SCOPED_TRACE(payload.size());
     std::thread device([&] { EXPECT_TRUE(fDevice->Write(payload, 60s)); });
-    const auto received = testsupport::ReadExactly(client.Get(), payload.size(), 60s);
+    const auto received = testsupport::ReadExactly(client.get(), payload.size(), 60s);
     device.join();
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(*received == payload);
   }
   // Nothing more than was sent.
-  EXPECT_FALSE(testsupport::ReadExactly(client.Get(), 1, 200ms).has_value());
+  EXPECT_FALSE(testsupport::ReadExactly(client.get(), 1, 200ms).has_value());
 }
 
 TEST_F(BridgeTest, ClientToDeviceCarriesEveryByteInOrder) {
@@ -129,7 +129,7 @@ TEST_F(BridgeTest, ClientToDeviceCarriesEveryByteInOrder) {
   auto client = Connect();
   for (const Bytes& payload : {AllByteValues(), Pattern(1 << 20)}) {
     SCOPED_TRACE(payload.size());
-    std::thread sender([&] { EXPECT_TRUE(testsupport::SendAll(client.Get(), payload)); });
+    std::thread sender([&] { EXPECT_TRUE(testsupport::SendAll(client.get(), payload)); });
     const Bytes received = fDevice->ReadExactly(payload.size(), 60s);
     sender.join();
     EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
@@ -141,10 +141,10 @@ TEST_F(BridgeTest, DumpsEachDirectionExactly) {
   StartBridge();
   WaitUntilBridging();
   auto client = Connect();
-  ASSERT_TRUE(testsupport::SendAll(client.Get(), Bytes{0x1A, 0xFF, 0x00}));
+  ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x1A, 0xFF, 0x00}));
   ASSERT_EQ(fDevice->ReadExactly(3, 5s), (Bytes{0x1A, 0xFF, 0x00}));
   ASSERT_TRUE(fDevice->Write(Bytes{0x0A, 0x41}));
-  ASSERT_EQ(testsupport::ReadExactly(client.Get(), 2, 5s), (Bytes{0x0A, 0x41}));
+  ASSERT_EQ(testsupport::ReadExactly(client.get(), 2, 5s), (Bytes{0x0A, 0x41}));
   EndBridge();
 
   const std::string console = fConsole.Text();
@@ -161,9 +161,9 @@ TEST_F(BridgeTest, SerialDataWithoutClientIsDumpedAndDropped) {
   auto client = ConnectServed();
   // The server has taken the client once a second one is turned away.
   auto second = Connect();
-  ASSERT_TRUE(testsupport::ClosedByPeer(second.Get(), 5s));
+  ASSERT_TRUE(testsupport::ClosedByPeer(second.get(), 5s));
   ASSERT_TRUE(fDevice->Write(Bytes{0x33}));
-  EXPECT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x33}));
+  EXPECT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x33}));
 }
 
 TEST_F(BridgeTest, SecondClientIsClosedAtOnceAndALaterOneIsServed) {
@@ -172,9 +172,9 @@ TEST_F(BridgeTest, SecondClientIsClosedAtOnceAndALaterOneIsServed) {
   {
     auto first = ConnectServed();
     auto second = Connect();
-    EXPECT_TRUE(testsupport::ClosedByPeer(second.Get(), 5s));
+    EXPECT_TRUE(testsupport::ClosedByPeer(second.get(), 5s));
     ASSERT_TRUE(fDevice->Write(Bytes{0x01}));
-    EXPECT_EQ(testsupport::ReadExactly(first.Get(), 1, 5s), (Bytes{0x01}));
+    EXPECT_EQ(testsupport::ReadExactly(first.get(), 1, 5s), (Bytes{0x01}));
   }
   // The first client has gone; retry until the server has noticed.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -182,7 +182,7 @@ TEST_F(BridgeTest, SecondClientIsClosedAtOnceAndALaterOneIsServed) {
   while (!served && std::chrono::steady_clock::now() < deadline) {
     auto later = Connect();
     ASSERT_TRUE(fDevice->Write(Bytes{0x02}));
-    served = testsupport::ReadExactly(later.Get(), 1, 500ms) == Bytes{0x02};
+    served = testsupport::ReadExactly(later.get(), 1, 500ms) == Bytes{0x02};
   }
   EXPECT_TRUE(served);
 }
@@ -192,14 +192,14 @@ TEST_F(BridgeTest, TerminateClosesClientAndFreesPortAndBridgePort) {
   WaitUntilBridging();
   auto client = ConnectServed();
   ASSERT_TRUE(fDevice->Write(Bytes{0x05}));
-  ASSERT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x05}));
+  ASSERT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x05}));
 
   std::thread other([this] { fBridge->Terminate(); });
   other.join();
   fBridge->WaitFor();
 
   EXPECT_TRUE(InOrder(fConsole.Text(), {"TERMINATE", "Chiusura COM", "Rilascio COM"}));
-  EXPECT_TRUE(testsupport::ReadUntilEof(client.Get(), 5s).has_value());
+  EXPECT_TRUE(testsupport::ReadUntilEof(client.get(), 5s).has_value());
   EXPECT_TRUE(fDevice->WaitUntilClosed(5s));
   TComm probe;
   probe.CommPort = kCom;
@@ -259,13 +259,13 @@ TEST_F(BridgeTest, OnlySerialDataCountsAsActivity) {
   StartBridge();
   WaitUntilBridging();
   auto client = Connect();
-  ASSERT_TRUE(testsupport::SendAll(client.Get(), Bytes{0x42}));
+  ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x42}));
   ASSERT_EQ(fDevice->ReadExactly(1, 5s), (Bytes{0x42}));
   EXPECT_EQ(GetLastActivity(), 0) << "client traffic refreshed the activity time stamp";
 
   const TDateTime before = Now();
   ASSERT_TRUE(fDevice->Write(Bytes{0x43}));
-  ASSERT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x43}));
+  ASSERT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x43}));
   EXPECT_GE(GetLastActivity(), before);
 }
 
@@ -274,7 +274,7 @@ TEST_F(BridgeTest, UnpluggedDeviceDoesNotBringTheBridgeDown) {
   WaitUntilBridging();
   auto client = Connect();
   fDevice->Unplug();
-  ASSERT_TRUE(testsupport::SendAll(client.Get(), Bytes{0x01, 0x02}));
+  ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x01, 0x02}));
   ASSERT_TRUE(fConsole.WaitFor("SERIAL WRITE\r\n", 5s));
   EXPECT_FALSE(fBridge->Finished());
   EndBridge();

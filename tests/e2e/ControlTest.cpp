@@ -31,8 +31,8 @@ TEST_P(ListReplyTest, RepliesTwoHexDigitsPerFreePort) {
   for (int com : GetParam().devices) AddDevice(com);
   Start();
   auto controller = Controller();
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Message(2, 0)));
-  EXPECT_EQ(testsupport::ReadExactly(controller.Get(), GetParam().reply.size(), 10s),
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(2, 0)));
+  EXPECT_EQ(testsupport::ReadExactly(controller.get(), GetParam().reply.size(), 10s),
             Bytes(GetParam().reply.begin(), GetParam().reply.end()));
   EXPECT_TRUE(fProgram->WaitForOutput("PROTOCOL LIST\r\n", 5s));
 }
@@ -44,9 +44,9 @@ INSTANTIATE_TEST_SUITE_P(Devices, ListReplyTest, testing::ValuesIn(kListCases),
 TEST_F(ControlTest, EmptyListSendsNothing) {
   Start();
   auto controller = Controller();
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Concat({Message(2, 0), Message(5, 0)})));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Concat({Message(2, 0), Message(5, 0)})));
   ASSERT_TRUE(fProgram->WaitForOutput("-------------------------\r\n", 10s));
-  EXPECT_EQ(testsupport::ReadExactly(controller.Get(), 1, 300ms), std::nullopt);
+  EXPECT_EQ(testsupport::ReadExactly(controller.get(), 1, 300ms), std::nullopt);
 }
 
 TEST_F(ControlTest, PortHeldByAnotherProgramIsLoggedAndLeftOut) {
@@ -55,10 +55,10 @@ TEST_F(ControlTest, PortHeldByAnotherProgramIsLoggedAndLeftOut) {
   testsupport::HoldingProcess holder(Device(2).slavePath(), /*withFlock=*/false);
   Start();
   auto controller = Controller();
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Message(2, 0)));
-  EXPECT_EQ(testsupport::ReadExactly(controller.Get(), 2, 10s), (Bytes{'0', '1'}));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(2, 0)));
+  EXPECT_EQ(testsupport::ReadExactly(controller.get(), 2, 10s), (Bytes{'0', '1'}));
   EXPECT_TRUE(fProgram->WaitForOutput("PROTOCOL LIST\r\nSerial port 2 in use\r\n", 5s));
-  EXPECT_EQ(testsupport::ReadExactly(controller.Get(), 1, 300ms), std::nullopt);
+  EXPECT_EQ(testsupport::ReadExactly(controller.get(), 1, 300ms), std::nullopt);
 }
 
 // Ignored commands, two messages in one send, a message in two parts: every
@@ -68,13 +68,13 @@ TEST_F(ControlTest, FramesMessagesOutOfTheStream) {
   Start();
   auto controller = Controller();
   const Bytes ignored = Concat({Message(0, 4), Message(6, 4), Message(768, 5), Message(0xFFFF, 0xFFFF)});
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Concat({ignored, Message(2, 0), Message(2, 0)})));
-  EXPECT_EQ(testsupport::ReadExactly(controller.Get(), 4, 10s), (Bytes{'0', '4', '0', '4'}));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Concat({ignored, Message(2, 0), Message(2, 0)})));
+  EXPECT_EQ(testsupport::ReadExactly(controller.get(), 4, 10s), (Bytes{'0', '4', '0', '4'}));
 
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Bytes{0x02, 0x00}));
-  EXPECT_EQ(testsupport::ReadExactly(controller.Get(), 1, 500ms), std::nullopt);
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Bytes{0x00, 0x00}));
-  EXPECT_EQ(testsupport::ReadExactly(controller.Get(), 2, 10s), (Bytes{'0', '4'}));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Bytes{0x02, 0x00}));
+  EXPECT_EQ(testsupport::ReadExactly(controller.get(), 1, 500ms), std::nullopt);
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Bytes{0x00, 0x00}));
+  EXPECT_EQ(testsupport::ReadExactly(controller.get(), 2, 10s), (Bytes{'0', '4'}));
   EXPECT_EQ(CountOf(Output(), "PROTOCOL LIST\r\n"), 3u);
   // Nothing of the ignored commands reached the console.
   EXPECT_EQ(Output().find("PROTOCOL COM"), std::string::npos);
@@ -85,10 +85,10 @@ TEST_F(ControlTest, IncompleteMessageAtCloseIsDropped) {
   Start();
   {
     auto controller = Controller();
-    ASSERT_TRUE(testsupport::SendAll(controller.Get(), Bytes{0x01, 0x00}));
+    ASSERT_TRUE(testsupport::SendAll(controller.get(), Bytes{0x01, 0x00}));
   }
   auto next = Controller();
-  ASSERT_TRUE(testsupport::SendAll(next.Get(), Message(5, 0)));
+  ASSERT_TRUE(testsupport::SendAll(next.get(), Message(5, 0)));
   ASSERT_TRUE(fProgram->WaitForOutput("Main Thread alive\r\n", 5s));
   EXPECT_EQ(Output().find("PROTOCOL STOP"), std::string::npos);
   EXPECT_FALSE(fProgram->WaitForExit(200ms).has_value());
@@ -98,7 +98,7 @@ TEST_F(ControlTest, OutOfRangeComNumbersOnlyLogTheCommand) {
   Start();
   auto controller = Controller();
   ASSERT_TRUE(testsupport::SendAll(
-      controller.Get(), Concat({Message(3, 0), Message(3, 256), Message(4, 0), Message(4, 256), Message(5, 0)})));
+      controller.get(), Concat({Message(3, 0), Message(3, 256), Message(4, 0), Message(4, 256), Message(5, 0)})));
   ASSERT_TRUE(fProgram->WaitForOutput("-------------------------\r\n", 10s));
   EXPECT_EQ(Output(),
             "PROTOCOL COM OPEN\r\nPROTOCOL COM OPEN\r\nPROTOCOL COM CLOSE\r\nPROTOCOL COM CLOSE\r\n"
@@ -110,10 +110,10 @@ TEST_F(ControlTest, StatusListingWithTwoBridgesAndTwoFreePorts) {
   for (int com : {1, 2, 4, 9}) AddDevice(com);
   Start();
   auto controller = Controller();
-  OpenBridge(controller.Get(), 2);
-  OpenBridge(controller.Get(), 9);
+  OpenBridge(controller.get(), 2);
+  OpenBridge(controller.get(), 9);
   const std::size_t from = Output().size();
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Message(5, 3)));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(5, 3)));
   ASSERT_TRUE(fProgram->WaitForOutput("-------------------------\r\n", 10s, from));
   const std::string listing = WithoutCheckLines(Output().substr(from));
   EXPECT_EQ(listing,
@@ -134,14 +134,14 @@ TEST_F(ControlTest, BridgeOpenedThroughControlPortMovesDataBothWays) {
   AddDevice(5);
   Start();
   auto controller = Controller();
-  OpenBridge(controller.Get(), 5);
+  OpenBridge(controller.get(), 5);
   EXPECT_TRUE(fProgram->WaitForOutput("PROTOCOL COM OPEN\r\nTCP Server launched\r\n", 1s));
   auto client = testsupport::ConnectLoopback(BridgePort(5), 5s);
-  ASSERT_TRUE(client.Valid());
-  ASSERT_TRUE(testsupport::SendAll(client.Get(), Bytes{0x00, 0x7F, 0xFF}));
+  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x00, 0x7F, 0xFF}));
   EXPECT_EQ(Device(5).ReadExactly(3, 5s), (Bytes{0x00, 0x7F, 0xFF}));
   ASSERT_TRUE(Device(5).Write(Bytes{0x0D, 0x0A}));
-  EXPECT_EQ(testsupport::ReadExactly(client.Get(), 2, 5s), (Bytes{0x0D, 0x0A}));
+  EXPECT_EQ(testsupport::ReadExactly(client.get(), 2, 5s), (Bytes{0x0D, 0x0A}));
   EXPECT_TRUE(fProgram->WaitForOutput("READING FROM COM\r\n0x0D 0x0A \r\n", 5s));
   EXPECT_NE(WithoutCheckLines(Output()).find("SERIAL WRITE\r\n0x00 0x7F 0xFF \r\n"), std::string::npos);
 }
@@ -150,17 +150,17 @@ TEST_F(ControlTest, OpenCloseOpenStartsAFreshBridge) {
   AddDevice(6);
   Start();
   auto controller = Controller();
-  OpenBridge(controller.Get(), 6);
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Message(4, 6)));
+  OpenBridge(controller.get(), 6);
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(4, 6)));
   ASSERT_TRUE(fProgram->WaitForOutput("PROTOCOL COM CLOSE\r\n", 5s));
   ASSERT_TRUE(fProgram->WaitForOutput("TERMINATE\r\nChiusura COM\r\nRilascio COM\r\n", 5s));
   ASSERT_TRUE(Device(6).WaitUntilClosed(5s));
 
-  OpenBridge(controller.Get(), 6);
+  OpenBridge(controller.get(), 6);
   auto client = testsupport::ConnectLoopback(BridgePort(6), 5s);
-  ASSERT_TRUE(client.Valid());
+  ASSERT_TRUE(client.valid());
   ASSERT_TRUE(Device(6).Write(Bytes{0x31}));
-  EXPECT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x31}));
+  EXPECT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x31}));
   EXPECT_EQ(CountOf(Output(), "TCP Server launched\r\n"), 2u);
   EXPECT_FALSE(fProgram->WaitForExit(100ms).has_value());
 }
@@ -168,7 +168,7 @@ TEST_F(ControlTest, OpenCloseOpenStartsAFreshBridge) {
 TEST_F(ControlTest, CloseWithoutBridgeOnlyLogsTheCommand) {
   Start();
   auto controller = Controller();
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Concat({Message(4, 12), Message(5, 0)})));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Concat({Message(4, 12), Message(5, 0)})));
   ASSERT_TRUE(fProgram->WaitForOutput("Main Thread alive\r\n", 5s));
   const std::string expected = "PROTOCOL COM CLOSE\r\nMain Thread alive\r\n";
   EXPECT_EQ(Output().substr(0, expected.size()), expected);
@@ -178,8 +178,8 @@ TEST_F(ControlTest, DuplicateOpenWarnsAndEndsTheProcess) {
   AddDevice(3);
   Start();
   auto controller = Controller();
-  OpenBridge(controller.Get(), 3);
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Message(3, 3)));
+  OpenBridge(controller.get(), 3);
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(3, 3)));
   const auto ended = fProgram->WaitForExit(5s);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->exitCode, 0);
@@ -190,10 +190,10 @@ TEST_F(ControlTest, StopWithBridgesRunningEndsPromptly) {
   for (int com : {2, 9}) AddDevice(com);
   Start();
   auto controller = Controller();
-  OpenBridge(controller.Get(), 2);
-  OpenBridge(controller.Get(), 9);
+  OpenBridge(controller.get(), 2);
+  OpenBridge(controller.get(), 9);
   auto client = testsupport::ConnectLoopback(BridgePort(2), 5s);
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Message(1, 0)));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(1, 0)));
   const auto ended = fProgram->WaitForExit(3s);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->exitCode, 0);
@@ -205,7 +205,7 @@ TEST_F(ControlTest, StopWithBridgesRunningEndsPromptly) {
 TEST_F(ControlTest, StopWritesOutBufferedConsole) {
   Start(testsupport::ProgramOutput::Pipe);
   auto controller = Controller();
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Concat({Message(4, 1), Message(1, 0)})));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Concat({Message(4, 1), Message(1, 0)})));
   const auto ended = fProgram->WaitForExit(5s);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->exitCode, 0);
@@ -216,10 +216,10 @@ TEST_F(ControlTest, ShortMessageThenCloseDoesNotStop) {
   Start();
   for (const Bytes& junk : {Bytes{0x01}, Bytes{0x01, 0x00}, Bytes{0x01, 0x00, 0x00}}) {
     auto controller = Controller();
-    ASSERT_TRUE(testsupport::SendAll(controller.Get(), junk));
+    ASSERT_TRUE(testsupport::SendAll(controller.get(), junk));
   }
   auto controller = Controller();
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Message(2, 0)));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(2, 0)));
   ASSERT_TRUE(fProgram->WaitForOutput("PROTOCOL LIST\r\n", 5s));
   EXPECT_EQ(Output(), "PROTOCOL LIST\r\n");
 }
@@ -229,11 +229,11 @@ TEST_F(ControlTest, ManyConnectionsThatVanishLeaveItServing) {
   Start();
   for (int i = 0; i < 200; ++i) {
     auto controller = Controller();
-    if (i % 3 == 0) testsupport::SendAll(controller.Get(), Bytes{0xAA, 0xBB});
+    if (i % 3 == 0) testsupport::SendAll(controller.get(), Bytes{0xAA, 0xBB});
   }
   auto controller = Controller();
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Message(2, 0)));
-  EXPECT_EQ(testsupport::ReadExactly(controller.Get(), 2, 10s), (Bytes{'0', '1'}));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(2, 0)));
+  EXPECT_EQ(testsupport::ReadExactly(controller.get(), 2, 10s), (Bytes{'0', '1'}));
 }
 
 // Two controllers race to open the same port: exactly one bridge is made and
@@ -243,8 +243,8 @@ TEST_F(ControlTest, RacingOpensOfOnePortMakeOneBridge) {
   Start();
   auto first = Controller();
   auto second = Controller();
-  std::thread other([&] { testsupport::SendAll(second.Get(), Message(3, 8)); });
-  ASSERT_TRUE(testsupport::SendAll(first.Get(), Message(3, 8)));
+  std::thread other([&] { testsupport::SendAll(second.get(), Message(3, 8)); });
+  ASSERT_TRUE(testsupport::SendAll(first.get(), Message(3, 8)));
   other.join();
   const auto ended = fProgram->WaitForExit(5s);
   ASSERT_TRUE(ended.has_value());

@@ -63,7 +63,7 @@ class ProgramTest : public testing::Test {
 
   testsupport::UniqueFd Controller() {
     auto controller = testsupport::ConnectLoopback(fControlPort, 5s);
-    EXPECT_TRUE(controller.Valid()) << "control port " << fControlPort << " does not accept";
+    EXPECT_TRUE(controller.valid()) << "control port " << fControlPort << " does not accept";
     return controller;
   }
 

@@ -44,8 +44,8 @@ TEST_P(ArgumentTest, ListensOnThePortTheArgumentGives) {
   const std::uint16_t port = testsupport::FindFreePortBlock(0);
   testsupport::ProgramUnderTest program(WithArgument(GetParam().argument(port)));
   auto controller = testsupport::ConnectLoopback(port, 5s);
-  ASSERT_TRUE(controller.Valid()) << "argument " << GetParam().argument(port);
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Message(5, 0)));
+  ASSERT_TRUE(controller.valid()) << "argument " << GetParam().argument(port);
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(5, 0)));
   EXPECT_TRUE(program.WaitForOutput("Main Thread alive\r\n", 5s));
 }
 
@@ -64,8 +64,8 @@ TEST(StartupTest, InvalidArgumentListensOn3099) {
   }
   testsupport::ProgramUnderTest program(WithArgument("0x"));
   auto controller = testsupport::ConnectLoopback(3099, 5s);
-  ASSERT_TRUE(controller.Valid());
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Message(5, 0)));
+  ASSERT_TRUE(controller.valid());
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(5, 0)));
   EXPECT_TRUE(program.WaitForOutput("Main Thread alive\r\n", 5s));
 }
 
@@ -73,7 +73,7 @@ TEST(StartupTest, NormalStartWritesNothing) {
   const std::uint16_t port = testsupport::FindFreePortBlock(0);
   testsupport::ProgramUnderTest program(WithArgument(std::to_string(port)));
   auto controller = testsupport::ConnectLoopback(port, 5s);
-  ASSERT_TRUE(controller.Valid());
+  ASSERT_TRUE(controller.valid());
   EXPECT_FALSE(program.WaitForOutput("", 300ms, 1));
   EXPECT_EQ(program.Output(), "");
 }
@@ -81,7 +81,7 @@ TEST(StartupTest, NormalStartWritesNothing) {
 TEST(StartupTest, SecondInstanceEndsAtOnceSilently) {
   const std::uint16_t port = testsupport::FindFreePortBlock(1);
   testsupport::ProgramUnderTest first(WithArgument(std::to_string(port)));
-  ASSERT_TRUE(testsupport::ConnectLoopback(port, 5s).Valid());
+  ASSERT_TRUE(testsupport::ConnectLoopback(port, 5s).valid());
 
   testsupport::ProgramOptions options = WithArgument(std::to_string(port + 1));
   options.environment["XDG_RUNTIME_DIR"] = first.RuntimeDir();
@@ -90,11 +90,11 @@ TEST(StartupTest, SecondInstanceEndsAtOnceSilently) {
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->exitCode, 0);
   EXPECT_EQ(second.Output(), "");
-  EXPECT_FALSE(testsupport::ConnectLoopback(static_cast<std::uint16_t>(port + 1), 200ms).Valid());
+  EXPECT_FALSE(testsupport::ConnectLoopback(static_cast<std::uint16_t>(port + 1), 200ms).valid());
 
   // The first goes on.
   auto controller = testsupport::ConnectLoopback(port, 5s);
-  ASSERT_TRUE(testsupport::SendAll(controller.Get(), Message(5, 0)));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(5, 0)));
   EXPECT_TRUE(first.WaitForOutput("Main Thread alive\r\n", 5s));
 }
 

@@ -49,7 +49,7 @@ TEST_F(WatchdogTest, SerialDataKeepsItAlive) {
   AddDevice(2);
   Start();
   auto controller = Controller();
-  OpenBridge(controller.Get(), 2);
+  OpenBridge(controller.get(), 2);
   auto client = testsupport::ConnectLoopback(BridgePort(2), 5s);
   auto lastData = Clock::now();
   // Past the 90 s limit, fed by serial data every 20 s (under the bridge's
@@ -58,7 +58,7 @@ TEST_F(WatchdogTest, SerialDataKeepsItAlive) {
     std::this_thread::sleep_for(20s);
     ASSERT_FALSE(fProgram->WaitForExit(1ms).has_value()) << "ended after " << i * 20 << " s";
     ASSERT_TRUE(Device(2).Write(Bytes{0x21}));
-    ASSERT_EQ(testsupport::ReadExactly(client.Get(), 1, 5s), (Bytes{0x21}));
+    ASSERT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x21}));
     lastData = Clock::now();
   }
   ExpectEndsAfterNinetySeconds(lastData);

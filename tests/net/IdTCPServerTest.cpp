@@ -68,13 +68,13 @@ UniqueFd ForeignListener(IpFamily family, std::uint16_t port) {
     length = sizeof *in;
   } else {
     const int on = 1;
-    setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(port);
     length = sizeof *in6;
   }
-  if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd.Get(), 1) != 0) {
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd.get(), 1) != 0) {
     ADD_FAILURE() << "cannot occupy port " << port << ": errno " << errno;
   }
   return fd;
@@ -137,9 +137,9 @@ void Echo(TIdContext* context) {
 // Whether a client on `port` gets its bytes echoed.
 ::testing::AssertionResult Echoes(std::uint16_t port, IpFamily family = IpFamily::kV4) {
   const UniqueFd client = ConnectLoopback(port, 5s, family);
-  if (!client.Valid()) return ::testing::AssertionFailure() << "cannot connect";
-  if (!SendAll(client.Get(), "ping")) return ::testing::AssertionFailure() << "cannot send";
-  const auto answer = ReadExactly(client.Get(), 4);
+  if (!client.valid()) return ::testing::AssertionFailure() << "cannot connect";
+  if (!SendAll(client.get(), "ping")) return ::testing::AssertionFailure() << "cannot send";
+  const auto answer = ReadExactly(client.get(), 4);
   if (!answer || *answer != Bytes{'p', 'i', 'n', 'g'}) return ::testing::AssertionFailure() << "no echo";
   return ::testing::AssertionSuccess();
 }
@@ -214,8 +214,8 @@ TEST_F(IdTCPServerTest, ListensAgainAtOnceAfterStopping) {
   });
   {
     const UniqueFd client = ConnectLoopback(fPort);
-    ASSERT_TRUE(SendAll(client.Get(), "x"));
-    EXPECT_EQ(ReadUntilEof(client.Get()), Bytes{'x'});
+    ASSERT_TRUE(SendAll(client.get(), "x"));
+    EXPECT_EQ(ReadUntilEof(client.get()), Bytes{'x'});
   }
   fServer.SetActive(false);
   EXPECT_FALSE(fServer.Active());
@@ -223,8 +223,8 @@ TEST_F(IdTCPServerTest, ListensAgainAtOnceAfterStopping) {
   ASSERT_NO_THROW(fServer.SetActive(true));
   EXPECT_TRUE(fServer.Active());
   const UniqueFd client = ConnectLoopback(fPort);
-  ASSERT_TRUE(SendAll(client.Get(), "y"));
-  EXPECT_EQ(ReadUntilEof(client.Get()), Bytes{'y'});
+  ASSERT_TRUE(SendAll(client.get(), "y"));
+  EXPECT_EQ(ReadUntilEof(client.get()), Bytes{'y'});
   fServer.SetActive(false);
 
   TIdTCPServer next;
@@ -237,19 +237,19 @@ TEST_F(IdTCPServerTest, TurnsAwayClientsBeyondMaxConnections) {
   fServer.MaxConnections = 1;
   Start(Echo);
   auto first = std::make_unique<UniqueFd>(ConnectLoopback(fPort));
-  ASSERT_TRUE(SendAll(first->Get(), "a"));
-  ASSERT_EQ(ReadExactly(first->Get(), 1), Bytes{'a'});
+  ASSERT_TRUE(SendAll(first->get(), "a"));
+  ASSERT_EQ(ReadExactly(first->get(), 1), Bytes{'a'});
 
   const UniqueFd second = ConnectLoopback(fPort);
-  ASSERT_TRUE(second.Valid());
-  SendAll(second.Get(), "b");
-  EXPECT_TRUE(ClosedByPeer(second.Get()));
+  ASSERT_TRUE(second.valid());
+  SendAll(second.get(), "b");
+  EXPECT_TRUE(ClosedByPeer(second.get()));
   EXPECT_EQ(fProbe.Connections(), 1u) << "a handler ran for the turned-away client";
   EXPECT_EQ(ContextCount(fServer), 1u);
 
   // The first client is still served, and once it has gone a new one is.
-  ASSERT_TRUE(SendAll(first->Get(), "c"));
-  EXPECT_EQ(ReadExactly(first->Get(), 1), Bytes{'c'});
+  ASSERT_TRUE(SendAll(first->get(), "c"));
+  EXPECT_EQ(ReadExactly(first->get(), 1), Bytes{'c'});
   first.reset();
   ASSERT_TRUE(WaitUntil([&] { return ContextCount(fServer) == 0; }));
   EXPECT_TRUE(Echoes(fPort));
@@ -287,8 +287,8 @@ TEST_F(IdTCPServerTest, StoppingEndsHandlersBlockedInReadAndJoinsThreads) {
     }
     EXPECT_EQ(probe.Raised().size(), 2u);
     EXPECT_EQ(RunningThreads(), threads);
-    EXPECT_TRUE(ClosedByPeer(a.Get()));
-    EXPECT_TRUE(ClosedByPeer(b.Get()));
+    EXPECT_TRUE(ClosedByPeer(a.get()));
+    EXPECT_TRUE(ClosedByPeer(b.get()));
     if (server) {
       EXPECT_FALSE(server->Active());
       EXPECT_EQ(ContextCount(*server), 0u);
@@ -326,7 +326,7 @@ TEST_F(IdTCPServerTest, WritesFromAnotherThreadWhileTheHandlerReads) {
   std::thread two(writer, std::uint8_t{0x22});
   // Let both writers fill the buffers and wait inside their sends.
   std::this_thread::sleep_for(100ms);
-  const auto arrived = ReadExactly(client.Get(), 2 * kBlocksPerWriter * kBlock, 30s);
+  const auto arrived = ReadExactly(client.get(), 2 * kBlocksPerWriter * kBlock, 30s);
   one.join();
   two.join();
   ASSERT_TRUE(arrived.has_value());
@@ -341,7 +341,7 @@ TEST_F(IdTCPServerTest, WritesFromAnotherThreadWhileTheHandlerReads) {
   EXPECT_EQ(blocks[1], kBlocksPerWriter);
 
   // The read that waited all along still gets the client's bytes.
-  ASSERT_TRUE(SendAll(client.Get(), "late"));
+  ASSERT_TRUE(SendAll(client.get(), "late"));
   EXPECT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> guard(lock);
     return received == TBytes{'l', 'a', 't', 'e'};
@@ -377,12 +377,12 @@ TEST_F(IdTCPServerTest, ExceptionFromHandlerEndsOnlyItsConnection) {
   for (row = 0; row < throws.size(); ++row) {
     SCOPED_TRACE(throws[row].first);
     const UniqueFd failing = ConnectLoopback(fPort);
-    ASSERT_TRUE(SendAll(failing.Get(), "!"));
-    EXPECT_TRUE(ClosedByPeer(failing.Get()));
+    ASSERT_TRUE(SendAll(failing.get(), "!"));
+    EXPECT_TRUE(ClosedByPeer(failing.get()));
     ASSERT_TRUE(WaitUntil([&] { return ContextCount(fServer) == 1; }));
 
-    ASSERT_TRUE(SendAll(survivor.Get(), "ok"));
-    EXPECT_EQ(ReadExactly(survivor.Get(), 2), (Bytes{'o', 'k'}));
+    ASSERT_TRUE(SendAll(survivor.get(), "ok"));
+    EXPECT_EQ(ReadExactly(survivor.get(), 2), (Bytes{'o', 'k'}));
   }
   EXPECT_TRUE(fServer.Active());
 }
@@ -399,8 +399,8 @@ TEST_F(IdTCPServerTest, PassesEveryByteValueUnchanged) {
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
   const UniqueFd client = ConnectLoopback(fPort);
-  ASSERT_TRUE(SendAll(client.Get(), all));
-  EXPECT_EQ(ReadExactly(client.Get(), all.size()), all);
+  ASSERT_TRUE(SendAll(client.get(), all));
+  EXPECT_EQ(ReadExactly(client.get(), all.size()), all);
 }
 
 TEST_F(IdTCPServerTest, WriteTextSendsItsCharactersAndNothingForEmptyText) {
@@ -411,7 +411,7 @@ TEST_F(IdTCPServerTest, WriteTextSendsItsCharactersAndNothingForEmptyText) {
     throw EIdException("done");
   });
   const UniqueFd client = ConnectLoopback(fPort);
-  EXPECT_EQ(ReadUntilEof(client.Get()), (Bytes{'0', '1', '0', '3', '0', 'A'}));
+  EXPECT_EQ(ReadUntilEof(client.get()), (Bytes{'0', '1', '0', '3', '0', 'A'}));
 }
 
 // ReadBytes on a stream that arrives in various pieces.
@@ -441,18 +441,18 @@ TEST_P(ReadBytesFraming, DeliversWhatTheCountAsks) {
   });
   UniqueFd client = ConnectLoopback(fPort);
   const int on = 1;
-  setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   for (std::size_t i = 0; i < c.sends.size(); ++i) {
     // A pause between sends so that the pieces usually arrive apart; the
     // result must be the same when they do not.
     if (i > 0) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(SendAll(client.Get(), c.sends[i]));
+    ASSERT_TRUE(SendAll(client.get(), c.sends[i]));
   }
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> guard(lock);
     return delivered.size() >= c.expected.size();
   }));
-  client.Reset();
+  client.reset();
 
   ASSERT_TRUE(WaitUntil([&] { return !fProbe.Raised().empty(); }));
   EXPECT_EQ(fProbe.Raised(), std::vector<std::string>{"EIdConnClosedGracefully"});
@@ -478,9 +478,9 @@ TEST_F(IdTCPServerTest, ClientsThatConnectAndVanishLeaveNothingBehind) {
   auto vanish = [](UniqueFd& client, bool reset) {
     if (reset) {
       const linger abort{1, 0};
-      setsockopt(client.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
-    client.Reset();
+    client.reset();
   };
   // Waves that fit the backlog of 15: a client that a full backlog drops
   // would only wait for its own retry, a second later. In each wave some
@@ -492,16 +492,16 @@ TEST_F(IdTCPServerTest, ClientsThatConnectAndVanishLeaveNothingBehind) {
   for (int wave = 0; wave < kWaves; ++wave) {
     for (int i = 0; i < kEarly; ++i) {
       UniqueFd client = ConnectLoopback(fPort);
-      ASSERT_TRUE(client.Valid());
+      ASSERT_TRUE(client.valid());
       vanish(client, i % 2 == 0);
     }
     std::vector<UniqueFd> served;
     for (int i = 0; i < kServed; ++i) {
       served.push_back(ConnectLoopback(fPort));
-      ASSERT_TRUE(SendAll(served.back().Get(), "x"));
+      ASSERT_TRUE(SendAll(served.back().get(), "x"));
     }
     for (int i = 0; i < kServed; ++i) {
-      ASSERT_EQ(ReadExactly(served[i].Get(), 1), Bytes{'x'}) << "wave " << wave;
+      ASSERT_EQ(ReadExactly(served[i].get(), 1), Bytes{'x'}) << "wave " << wave;
       vanish(served[i], i % 2 == 0);
     }
   }
@@ -538,8 +538,8 @@ TEST_F(IdTCPServerTest, TurnsClientAwayWhileOutOfDescriptorsAndRecovers) {
     const int filled = errno;
     ASSERT_EQ(filled, EMFILE);
 
-    ASSERT_EQ(connect(refused.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_TRUE(ClosedByPeer(refused.Get()));
+    ASSERT_EQ(connect(refused.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(ClosedByPeer(refused.get()));
   }
   EXPECT_EQ(fProbe.Connections(), 0u);
   EXPECT_TRUE(Echoes(fPort));

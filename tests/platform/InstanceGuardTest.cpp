@@ -53,12 +53,12 @@ class GuardProcess {
       }
       Report report{AcquireInstanceGuard(name), -1};
       if (startProgram) report.program = StartProgram();
-      if (write(reportWrite.Get(), &report, sizeof report) != static_cast<ssize_t>(sizeof report)) _exit(1);
+      if (write(reportWrite.get(), &report, sizeof report) != static_cast<ssize_t>(sizeof report)) _exit(1);
       for (;;) pause();
     }
-    reportWrite.Reset();
+    reportWrite.reset();
     std::string received;
-    testsupport::ReadUntil(reportRead.Get(), received, kDeadline,
+    testsupport::ReadUntil(reportRead.get(), received, kDeadline,
                            [](const std::string& r) { return r.size() >= sizeof(Report); });
     if (received.size() != sizeof(Report)) throw std::runtime_error("no report from the guard process");
     std::memcpy(&fReport, received.data(), sizeof fReport);
@@ -93,7 +93,7 @@ class GuardProcess {
     UniqueFd readyWrite(ends[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, readyWrite.Get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, readyWrite.get(), 1);
     char shell[] = "/bin/sh";
     char option[] = "-c";
     char script[] = "echo; exec sleep 30";
@@ -102,9 +102,9 @@ class GuardProcess {
     const int error = posix_spawn(&program, shell, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return -1;
-    readyWrite.Reset();
+    readyWrite.reset();
     char ready = 0;
-    if (read(readyRead.Get(), &ready, 1) != 1) return -1;
+    if (read(readyRead.get(), &ready, 1) != 1) return -1;
     return program;
   }
 

@@ -36,11 +36,11 @@ class PacketPipe {
   PacketPipe() {
     int ends[2];
     if (pipe2(ends, O_DIRECT | O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    fRead.Reset(ends[0]);
-    fWrite.Reset(ends[1]);
-    fcntl(fRead.Get(), F_SETFL, O_NONBLOCK);
+    fRead.reset(ends[0]);
+    fWrite.reset(ends[1]);
+    fcntl(fRead.get(), F_SETFL, O_NONBLOCK);
   }
-  int WriteEnd() const { return fWrite.Get(); }
+  int WriteEnd() const { return fWrite.get(); }
 
   // The sizes of the writes made since the last look. Writes to a pipe are
   // complete when write returns, so there is nothing to wait for.
@@ -48,7 +48,7 @@ class PacketPipe {
     std::vector<std::size_t> sizes;
     char packet[4096];
     ssize_t got = 0;
-    while ((got = read(fRead.Get(), packet, sizeof packet)) > 0) {
+    while ((got = read(fRead.get(), packet, sizeof packet)) > 0) {
       sizes.push_back(static_cast<std::size_t>(got));
       fContent.append(packet, static_cast<std::size_t>(got));
     }
@@ -66,17 +66,17 @@ class PacketPipe {
 class MemoryFile {
  public:
   MemoryFile() : fFd(memfd_create("console", MFD_CLOEXEC)) {
-    if (!fFd.Valid()) throw std::runtime_error("memfd_create");
+    if (!fFd.valid()) throw std::runtime_error("memfd_create");
   }
-  int Fd() const { return fFd.Get(); }
+  int Fd() const { return fFd.get(); }
   std::size_t Size() const {
     struct stat info {};
-    fstat(fFd.Get(), &info);
+    fstat(fFd.get(), &info);
     return static_cast<std::size_t>(info.st_size);
   }
   std::string Content() const {
     std::string text(Size(), '\0');
-    const ssize_t got = pread(fFd.Get(), text.data(), text.size(), 0);
+    const ssize_t got = pread(fFd.get(), text.data(), text.size(), 0);
     text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return text;
   }
@@ -240,7 +240,7 @@ const FailureCase kFailureCases[] = {
     {"DeviceFull",
      [](int target) {
        const UniqueFd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
-       Occupy(full.Get(), target);
+       Occupy(full.get(), target);
      },
      kBlockThenRest, ENOSPC, "Disk full", "next\r\n"},
     // A pipe: the failed block is lost, the rest of the call stays buffered.
@@ -250,7 +250,7 @@ const FailureCase kFailureCases[] = {
        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
        close(ends[0]);
        const UniqueFd writeEnd(ends[1]);
-       Occupy(writeEnd.Get(), target);
+       Occupy(writeEnd.get(), target);
      },
      kBlockThenRest, EPIPE, "I/O error " + std::to_string(EPIPE), std::string(72, 'b') + "\r\nnext\r\n"},
 };
@@ -270,12 +270,12 @@ TEST_P(ConsoleFailureTest, RaisesWithTheSystemCodeAndRecovers) {
   const UniqueFd readEnd(ends[0]);
   const UniqueFd writeEnd(ends[1]);
   UniqueFd slot(open("/dev/null", O_WRONLY | O_CLOEXEC));
-  ASSERT_TRUE(slot.Valid());
-  const int target = slot.Get();
+  ASSERT_TRUE(slot.valid());
+  const int target = slot.get();
   if (c.occupy) {
     c.occupy(target);
   } else {
-    slot.Reset();  // the number is free: a closed standard output
+    slot.reset();  // the number is free: a closed standard output
   }
   TConsoleChannel channel(target);
   try {
@@ -286,12 +286,12 @@ TEST_P(ConsoleFailureTest, RaisesWithTheSystemCodeAndRecovers) {
     EXPECT_EQ(std::string(error.what()), c.message);
   }
 
-  Occupy(writeEnd.Get(), target);
-  if (!slot.Valid()) slot.Reset(target);
+  Occupy(writeEnd.get(), target);
+  if (!slot.valid()) slot.reset(target);
   channel.Write("next", true);
   channel.Drain();
   std::string received(4096, '\0');
-  const ssize_t got = read(readEnd.Get(), received.data(), received.size());
+  const ssize_t got = read(readEnd.get(), received.data(), received.size());
   received.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   EXPECT_EQ(received, c.after);
 }
@@ -349,7 +349,7 @@ TEST(EndProcessTest, WritesOutTheBufferAndEndsWithZeroFromAnyThread) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (dup2(writeEnd.Get(), 1) < 0) std::_Exit(90);
+    if (dup2(writeEnd.get(), 1) < 0) std::_Exit(90);
     std::atexit(+[] { static_cast<void>(write(1, "atexit", 6)); });
     try {
       const std::uint8_t chunk[] = {0x1A, 0xFF, 0x00};
@@ -365,9 +365,9 @@ TEST(EndProcessTest, WritesOutTheBufferAndEndsWithZeroFromAnyThread) {
     second.join();
     std::_Exit(92);
   }
-  writeEnd.Reset();
+  writeEnd.reset();
   std::string output;
-  testsupport::ReadUntil(readEnd.Get(), output, kDeadline, [](const std::string&) { return false; });
+  testsupport::ReadUntil(readEnd.get(), output, kDeadline, [](const std::string&) { return false; });
   const std::optional<int> status = testsupport::WaitForChild(child, kDeadline);
   ASSERT_TRUE(status.has_value()) << "the child did not end";
   ASSERT_TRUE(WIFEXITED(*status));

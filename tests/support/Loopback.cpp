@@ -57,10 +57,10 @@ int Domain(IpFamily family) { return family == IpFamily::kV4 ? AF_INET : AF_INET
 // Answers the connected (blocking) socket, or an invalid one with errno set.
 UniqueFd TryConnect(const Address& address, IpFamily family, Clock::time_point deadline) {
   UniqueFd fd(socket(Domain(family), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.Valid()) return fd;
-  if (connect(fd.Get(), address.Get(), address.length) != 0) {
+  if (!fd.valid()) return fd;
+  if (connect(fd.get(), address.Get(), address.length) != 0) {
     if (errno != EINPROGRESS) return UniqueFd();
-    pollfd entry{fd.Get(), POLLOUT, 0};
+    pollfd entry{fd.get(), POLLOUT, 0};
     int ready;
     while ((ready = poll(&entry, 1, MillisLeft(deadline))) < 0 && errno == EINTR) {
     }
@@ -70,33 +70,33 @@ UniqueFd TryConnect(const Address& address, IpFamily family, Clock::time_point d
     }
     int error = 0;
     socklen_t size = sizeof error;
-    getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &size);
+    getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
     if (error != 0) {
       errno = error;
       return UniqueFd();
     }
   }
   // Sends block from here on; reads wait in poll with their own deadline.
-  const int flags = fcntl(fd.Get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return UniqueFd();
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return UniqueFd();
   return fd;
 }
 
 // Whether `port` can be bound on the wildcard address of `family` now.
 bool Bindable(IpFamily family, std::uint16_t port) {
   UniqueFd fd(socket(Domain(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) return false;
+  if (!fd.valid()) return false;
   if (family == IpFamily::kV6) {
     const int on = 1;
-    setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   }
   const Address address(family, port, false);
-  return bind(fd.Get(), address.Get(), address.length) == 0;
+  return bind(fd.get(), address.Get(), address.length) == 0;
 }
 
 bool HasIpv6() {
   const UniqueFd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return fd.Valid();
+  return fd.valid();
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ UniqueFd ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout, 
   const Address address(family, port, true);
   for (;;) {
     UniqueFd fd = TryConnect(address, family, deadline);
-    if (fd.Valid()) return fd;
+    if (fd.valid()) return fd;
     if (errno != ECONNREFUSED || Clock::now() >= deadline) return UniqueFd();
     std::this_thread::sleep_for(5ms);
   }
@@ -114,9 +114,9 @@ UniqueFd ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout, 
 
 bool HasIpv6Loopback() {
   const UniqueFd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) return false;
+  if (!fd.valid()) return false;
   const Address address(IpFamily::kV6, 0, true);
-  return bind(fd.Get(), address.Get(), address.length) == 0;
+  return bind(fd.get(), address.Get(), address.length) == 0;
 }
 
 bool SendAll(int fd, const Bytes& bytes) {

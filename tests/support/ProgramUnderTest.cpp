@@ -100,8 +100,8 @@ std::optional<int> WaitForChild(pid_t pid, std::chrono::milliseconds timeout) {
     if (done < 0 && errno != EINTR) return std::nullopt;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
-    if (process.Valid()) {
-      pollfd entry{process.Get(), POLLIN, 0};
+    if (process.valid()) {
+      pollfd entry{process.get(), POLLIN, 0};
       poll(&entry, 1, static_cast<int>(left.count()));
     } else {
       usleep(2000);
@@ -134,11 +134,11 @@ ProgramUnderTest::ProgramUnderTest(ProgramOptions options) {
   } else {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) ThrowErrno(errno, "pipe2");
-    fPipe.Reset(ends[0]);
-    childEnd.Reset(ends[1]);
+    fPipe.reset(ends[0]);
+    childEnd.reset(ends[1]);
   }
   {
-    SpawnSetup setup(fPty ? fPty->Slave() : childEnd.Get());
+    SpawnSetup setup(fPty ? fPty->Slave() : childEnd.get());
     fStarted = Clock::now();
     const int error =
         posix_spawn(&fPid, options.binary.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
@@ -150,9 +150,9 @@ ProgramUnderTest::ProgramUnderTest(ProgramOptions options) {
   // The child holds the only writing end from here on, so that the end of
   // its output shows as end of file (pipe) or EIO (pty master).
   if (fPty) fPty->CloseSlave();
-  childEnd.Reset();
+  childEnd.reset();
   // Without a pidfd (older kernels) the waits poll the process instead.
-  fProcess.Reset(static_cast<int>(syscall(SYS_pidfd_open, fPid, 0)));
+  fProcess.reset(static_cast<int>(syscall(SYS_pidfd_open, fPid, 0)));
 }
 
 ProgramUnderTest::~ProgramUnderTest() {
@@ -201,8 +201,8 @@ void ProgramUnderTest::WaitStep(Clock::time_point deadline) {
   pollfd entries[2];
   nfds_t count = 0;
   if (!fOutputEnded) entries[count++] = {OutputFd(), POLLIN, 0};
-  const bool watchProcess = !fExit && fProcess.Valid();
-  if (watchProcess) entries[count++] = {fProcess.Get(), POLLIN, 0};
+  const bool watchProcess = !fExit && fProcess.valid();
+  if (watchProcess) entries[count++] = {fProcess.get(), POLLIN, 0};
   auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   // Without a pidfd the end of the process is found by looking now and then.
   if (!fExit && !watchProcess) wait = std::min(wait, std::chrono::milliseconds(10));

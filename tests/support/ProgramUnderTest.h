@@ -76,7 +76,7 @@ class ProgramUnderTest {
   void Signal(int signal);
 
  private:
-  int OutputFd() const { return fPty ? fPty->Master() : fPipe.Get(); }
+  int OutputFd() const { return fPty ? fPty->Master() : fPipe.get(); }
   // Waits until the deadline for output or the end of the process, then
   // takes in what has arrived and reaps the process if it has ended.
   void WaitStep(std::chrono::steady_clock::time_point deadline);

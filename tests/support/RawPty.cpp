@@ -17,45 +17,27 @@ namespace {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) Reset(other.Release());
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { Reset(); }
-
-int UniqueFd::Release() {
-  const int fd = fFd;
-  fFd = -1;
-  return fd;
-}
-
-void UniqueFd::Reset(int fd) {
-  if (fFd >= 0) close(fFd);
-  fFd = fd;
-}
-
 RawPty::RawPty() {
   // posix_openpt and the slave open take O_CLOEXEC directly: a child started
   // by another thread in between never sees either side.
-  fMaster.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!fMaster.Valid()) ThrowErrno("posix_openpt");
-  if (grantpt(fMaster.Get()) != 0) ThrowErrno("grantpt");
-  if (unlockpt(fMaster.Get()) != 0) ThrowErrno("unlockpt");
+  fMaster.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fMaster.valid()) ThrowErrno("posix_openpt");
+  if (grantpt(fMaster.get()) != 0) ThrowErrno("grantpt");
+  if (unlockpt(fMaster.get()) != 0) ThrowErrno("unlockpt");
   char name[128] = {};
-  if (ptsname_r(fMaster.Get(), name, sizeof name) != 0) ThrowErrno("ptsname_r");
+  if (ptsname_r(fMaster.get(), name, sizeof name) != 0) ThrowErrno("ptsname_r");
   fSlavePath = name;
-  fSlave.Reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!fSlave.Valid()) ThrowErrno("open pty slave");
+  fSlave.reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fSlave.valid()) ThrowErrno("open pty slave");
   termios settings{};
-  if (tcgetattr(fSlave.Get(), &settings) != 0) ThrowErrno("tcgetattr");
+  if (tcgetattr(fSlave.get(), &settings) != 0) ThrowErrno("tcgetattr");
   cfmakeraw(&settings);
-  if (tcsetattr(fSlave.Get(), TCSANOW, &settings) != 0) ThrowErrno("tcsetattr");
+  if (tcsetattr(fSlave.get(), TCSANOW, &settings) != 0) ThrowErrno("tcsetattr");
 }
 
 void RawPty::WriteMaster(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = write(fMaster.Get(), bytes.data(), bytes.size());
+    const ssize_t written = write(fMaster.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("write pty master");
@@ -65,11 +47,11 @@ void RawPty::WriteMaster(std::string_view bytes) {
 }
 
 bool RawPty::ReadMasterAtLeast(std::string& into, std::size_t size, std::chrono::milliseconds timeout) {
-  return ReadUntil(fMaster.Get(), into, timeout, [size](const std::string& s) { return s.size() >= size; });
+  return ReadUntil(fMaster.get(), into, timeout, [size](const std::string& s) { return s.size() >= size; });
 }
 
 bool RawPty::ReadMasterUntil(std::string& into, std::string_view text, std::chrono::milliseconds timeout) {
-  return ReadUntil(fMaster.Get(), into, timeout,
+  return ReadUntil(fMaster.get(), into, timeout,
                    [text](const std::string& s) { return s.find(text) != std::string::npos; });
 }
 

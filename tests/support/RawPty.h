@@ -4,28 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/UniqueFd.h"
+
 namespace testsupport {
 
-// Owns one descriptor and closes it when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fFd(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fFd(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int Get() const { return fFd; }
-  bool Valid() const { return fFd >= 0; }
-  int Release();
-  // Closes the descriptor held so far, then holds fd.
-  void Reset(int fd = -1);
-
- private:
-  int fFd = -1;
-};
+// The program's own descriptor owner serves the tests too.
+using UniqueFd = platform::posix::UniqueFd;
 
 // A pseudo-terminal pair whose slave is raw: no echo, no line editing, no
 // output processing, so every byte written to one side arrives unchanged on
@@ -35,14 +19,14 @@ class RawPty {
  public:
   RawPty();
 
-  int Master() const { return fMaster.Get(); }
+  int Master() const { return fMaster.get(); }
   // -1 once CloseSlave has run.
-  int Slave() const { return fSlave.Get(); }
+  int Slave() const { return fSlave.get(); }
   const std::string& SlavePath() const { return fSlavePath; }
 
   // Closes this side's slave descriptor, so that another opener (the code
   // under test) is the only one to hold it.
-  void CloseSlave() { fSlave.Reset(); }
+  void CloseSlave() { fSlave.reset(); }
 
   // Writes all bytes to the master: they arrive at the slave as input.
   void WriteMaster(std::string_view bytes);
