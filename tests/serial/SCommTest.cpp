@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +18,7 @@
 
 #include "platform/LastError.h"
 #include "tests/support/EnvVar.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/TempDir.h"
 
@@ -203,6 +211,29 @@ TEST_F(SCommTest, OpenCloseAndReopen) {
   CommClose(comm);
   EXPECT_EQ(comm->cId, INVALID_HANDLE_VALUE);
   EXPECT_EQ(CommGetError(*comm), "");
+}
+
+// A pseudo-terminal keeps its exclusive flag after the last close for as long
+// as its master is open; only root may open it then. Closing clears the flag.
+TEST_F(SCommTest, ClosedPortOpensAgainForAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(fPty.slavePath().c_str(), 0666), 0);
+  PTComm comm = Record(kCom);
+  ASSERT_TRUE(CommOpen(comm));
+  CommClose(comm);
+  ASSERT_TRUE(fPty.WaitUntilClosed(5s));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    const int fd = ::open(fPty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ::_exit(fd >= 0 ? 0 : errno);
+  }
+  const auto status = testsupport::WaitForChild(child, 5s);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << "open as another user failed with errno " << WEXITSTATUS(*status);
 }
 
 TEST_F(SCommTest, FailedOpenKeepsTheLastErrorForTheCaller) {
