@@ -6,21 +6,6 @@
 #include "platform/Clock.h"
 #include "serial/ConsoleLog.h"
 
-namespace {
-
-// The fixed line settings of a bridge: 256000 baud, 8N1, no flow control.
-void SetBridgeSettings(TComm& comm, std::uint16_t comPort) {
-  comm.CommPort = comPort;
-  comm.BaudRate = br256000;
-  comm.ParityBits = pbNone;
-  comm.DataBits = dbEight;
-  comm.StopBits = sbOne;
-  comm.cId = INVALID_HANDLE_VALUE;
-  comm.FlowControl = fcNone;
-}
-
-}  // namespace
-
 std::shared_ptr<TVelmarTCPBridge> TVelmarTCPBridge::Create(bool CreateSuspended,
                                                            TVelmarTCPBridgeParameters passedData) {
   std::shared_ptr<TVelmarTCPBridge> bridge(new TVelmarTCPBridge(passedData));
@@ -114,7 +99,7 @@ void TVelmarTCPBridge::Execute() {
 // succeeds.
 bool TVelmarTCPBridge::OpenPort() {
   TheCom = std::make_unique<TComm>();
-  SetBridgeSettings(*TheCom, fComPort);
+  CommSetup(*TheCom, fComPort, br256000);
   if (!CommOpen(TheCom.get())) return false;
   fPortOpen.store(true, std::memory_order_release);
   return true;

@@ -14,13 +14,7 @@ std::vector<std::int32_t> ListComPorts() {
   std::vector<std::int32_t> ports;
   TComm probe;
   for (std::int32_t n = 1; n <= kLastProbedPort; ++n) {
-    probe.CommPort = n;
-    probe.BaudRate = br115200;
-    probe.ParityBits = pbNone;
-    probe.DataBits = dbEight;
-    probe.StopBits = sbOne;
-    probe.cId = INVALID_HANDLE_VALUE;
-    probe.FlowControl = fcNone;
+    CommSetup(probe, n, br115200);
     if (CommOpen(&probe)) {
       ports.push_back(n);
     } else if (platform::GetLastError() == platform::kErrorAccessDenied) {

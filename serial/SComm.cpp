@@ -18,6 +18,16 @@ bool IsOpen(const TComm& comm) { return comm.cId != INVALID_HANDLE_VALUE; }
 
 }  // namespace
 
+void CommSetup(TComm& comm, std::int32_t port, TBaudRate baudRate) {
+  comm.CommPort = port;
+  comm.BaudRate = baudRate;
+  comm.ParityBits = pbNone;
+  comm.DataBits = dbEight;
+  comm.StopBits = sbOne;
+  comm.cId = INVALID_HANDLE_VALUE;
+  comm.FlowControl = fcNone;
+}
+
 void CommSetFlowControl(TComm& comm) { comm.DCB.Flags = kFlagsWord; }
 
 void CommSetBaudRate(TComm& comm) {

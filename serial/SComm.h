@@ -37,6 +37,11 @@ struct TComm {
 };
 using PTComm = TComm*;
 
+// Sets a record up for its first open: the port, the given speed with 8 data
+// bits, no parity, one stop bit and no flow control, and closed. The settings
+// every part of the system asks for, at the speed of its use.
+void CommSetup(TComm& comm, std::int32_t port, TBaudRate baudRate);
+
 // Settings routines: each reads one enumeration and writes one DCB member.
 void CommSetFlowControl(TComm& comm);
 void CommSetBaudRate(TComm& comm);
