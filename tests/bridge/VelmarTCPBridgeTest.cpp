@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/IdTCPServer.h"
+#include "platform/posix/Termios2.h"
 #include "serial/SComm.h"
 #include "shell/Activity.h"
 #include "tests/support/ConsoleCapture.h"
@@ -106,6 +107,17 @@ class BridgeTest : public testing::Test {
   std::optional<testsupport::PtyDevice> fDevice;
   std::shared_ptr<TVelmarTCPBridge> fBridge;
 };
+
+TEST_F(BridgeTest, OpensTheLineAt256000Baud8N1) {
+  StartBridge();
+  WaitUntilBridging();
+  platform::DeviceControlBlock line;
+  ASSERT_EQ(platform::posix::ReadLineSettings(fDevice->master(), line), 0);
+  EXPECT_EQ(line.BaudRate, 256000u);
+  EXPECT_EQ(line.ByteSize, 8);
+  EXPECT_EQ(line.Parity, 0);
+  EXPECT_EQ(line.StopBits, 0);
+}
 
 TEST_F(BridgeTest, DeviceToClientCarriesEveryByteInOrder) {
   StartBridge();

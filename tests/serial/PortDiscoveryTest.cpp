@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/Termios2.h"
 #include "platform/posix/UniqueFd.h"
 #include "serial/ConsoleLog.h"
 #include "serial/SComm.h"
@@ -133,6 +134,24 @@ TEST_F(PortDiscoveryTest, PortOfAnotherProcessIsInUseAndUntouched) {
     EXPECT_EQ(ports, (std::vector<std::int32_t>{1, 4}));
     ExpectSameSettings(before, Settings(held.master()));
   }
+}
+
+// A free port is probed at 115200 baud 8N1; the pty keeps what the probe set.
+TEST_F(PortDiscoveryTest, ProbeConfiguresAFreePortAt115200) {
+  PtyDevice& device = Plug(5);
+  termios slow = Settings(device.master());
+  cfsetspeed(&slow, B9600);
+  ASSERT_EQ(::tcsetattr(device.master(), TCSANOW, &slow), 0);
+
+  ConsoleCapture console;
+  EXPECT_EQ(ListComPorts(), std::vector<std::int32_t>{5});
+  EXPECT_EQ(console.Finish(), "");
+  platform::DeviceControlBlock line;
+  ASSERT_EQ(platform::posix::ReadLineSettings(device.master(), line), 0);
+  EXPECT_EQ(line.BaudRate, 115200u);
+  EXPECT_EQ(line.ByteSize, 8);
+  EXPECT_EQ(line.Parity, 0);
+  EXPECT_EQ(line.StopBits, 0);
 }
 
 // A bridge of this process holds its port the same way.
