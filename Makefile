@@ -6,7 +6,7 @@ TEST_JOBS ?= 8
 CTEST_ARGS ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-asan test-tsan bench clean
+.PHONY: all build run test test-asan test-tsan bench demo install clean
 
 all: build
 
@@ -28,6 +28,11 @@ test-asan:
 	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=address,undefined
 test-tsan:
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=thread
+
+# The newcomer's first session: virtual devices, the server on a free port,
+# two bridges, bytes through them, the status listing, the end.
+demo: build
+	./tools/demo.sh $(BUILD_DIR)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done; true
