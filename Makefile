@@ -2,6 +2,7 @@
 # builds and runs every test.
 BUILD_DIR ?= build
 PORT ?=
+PREFIX ?=
 TEST_JOBS ?= 8
 CTEST_ARGS ?=
 CMAKE_FLAGS ?=
@@ -33,6 +34,11 @@ test-tsan:
 # two bridges, bytes through them, the status listing, the end.
 demo: build
 	./tools/demo.sh $(BUILD_DIR)
+
+# The programs, the systemd unit and the manual pages; PREFIX=/usr/local by
+# default.
+install: build
+	cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done; true
