@@ -65,6 +65,19 @@ TEST_F(ToolsTest, OpenWaitsForTheBridgeAndBytesEchoOverRepeatedOpenAndClose) {
   }
 }
 
+TEST_F(ToolsTest, OpenOfABridgeThatExistsReportsThatTheServerEnded) {
+  StartDevices({"echo:5"});
+  StartServer();
+  ASSERT_EQ(Ctl({"open", "5"}).exitCode, 0);
+  const ToolRun again = Ctl({"open", "5"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.output.find("ended after the open: COM5 had a bridge already"), std::string::npos)
+      << again.output;
+  const auto exit = fServer->WaitForExit(5s);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_NE(fServer->Output().find("***WARNING*** THREAD ALREADY STARTED!\r\n"), std::string::npos);
+}
+
 TEST_F(ToolsTest, GeneratorLinesReachTheBridgeClient) {
   StartDevices({"gen:6:50"});
   StartServer();

@@ -134,6 +134,13 @@ Exchange SendControlMessage(const std::string& host, std::uint16_t port, const C
   }
 }
 
+bool KeepsConnection(const std::string& host, std::uint16_t port, milliseconds settle) {
+  const Connected connected = Connect(host, port, kConnectTimeout);
+  if (!connected.socket.valid()) return false;
+  pollfd ended{connected.socket.get(), POLLIN, 0};
+  return ::poll(&ended, 1, static_cast<int>(settle.count())) == 0;
+}
+
 BridgeState WaitUntilAccepting(const std::string& host, std::uint16_t port, milliseconds timeout,
                                milliseconds settle, const tools::StopSignal& stop) {
   const auto deadline = Clock::now() + timeout;

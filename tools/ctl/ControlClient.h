@@ -34,6 +34,11 @@ struct Exchange {
 Exchange SendControlMessage(const std::string& host, std::uint16_t port, const ControlMessage& message,
                             std::chrono::milliseconds answerTime, std::chrono::milliseconds quiet);
 
+// Whether a server accepts a connection on the port now and keeps it for
+// `settle` without a word: a process that is ending may still complete a
+// connection, but then resets it. The connection is closed again.
+bool KeepsConnection(const std::string& host, std::uint16_t port, std::chrono::milliseconds settle);
+
 enum class BridgeState { Accepting, NotAccepting, Interrupted };
 
 // Tries, until the deadline, to connect to a bridge port. A connection that

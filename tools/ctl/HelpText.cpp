@@ -25,7 +25,8 @@ COMMANDS
     open N   Starts a bridge for COM N (1 to 255) on TCP port PORT + N.
              With --wait, waits up to SECONDS for that port to accept a
              connection and fails if it does not. Opening a COM port whose
-             bridge already exists ends the server.
+             bridge already exists ends the server; open then fails and
+             says so.
     close N  Ends the bridge of COM N.
     alive    Keeps the server alive (it ends after 90 s without a control
              message or serial data) and makes it print its status listing

@@ -28,6 +28,7 @@ constexpr int kUsage = 2;
 constexpr auto kAnswerTime = 10s;
 constexpr auto kQuietPeriod = 500ms;
 constexpr auto kBridgeSettle = 200ms;
+constexpr auto kServerSettle = 200ms;
 
 std::string Where(const CtlRequest& request) {
   return request.host + " port " + std::to_string(request.port);
@@ -80,6 +81,12 @@ int Open(const CtlRequest& request, const tools::StopSignal& stop) {
   if (!Send(request, exchange, status)) return status;
   const std::uint16_t bridgePort = ctl::BridgePort(request.port, request.com);
   const std::string name = "COM" + std::to_string(request.com);
+  // An open for a COM port that has a bridge already ends the server; the
+  // connection then ends with the process, and so does the control port.
+  if (!ctl::KeepsConnection(request.host, request.port, kServerSettle)) {
+    return Fail("the server on " + Where(request) + " ended after the open: " + name +
+                " had a bridge already (its console says \"***WARNING*** THREAD ALREADY STARTED!\")");
+  }
   if (request.waitSeconds > 0) {
     const auto timeout = std::chrono::milliseconds(static_cast<long>(request.waitSeconds * 1000));
     switch (ctl::WaitUntilAccepting(request.host, bridgePort, timeout, kBridgeSettle, stop)) {
