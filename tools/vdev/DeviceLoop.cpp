@@ -99,7 +99,9 @@ void RunDevices(const std::vector<PlayedPort>& ports, const tools::StopSignal& s
       // A late tick is not made up for; the period then restarts from now.
       generators[i].next += ports[i].period;
       if (generators[i].next <= now) generators[i].next = now + ports[i].period;
-      if (!listened[i]) continue;
+      // Asked again right now: a line written after the last reader left
+      // stays in the slave's queue for whoever opens it next.
+      if (!Listened(ports[i].port->Master())) continue;
       const std::string line = GeneratorLine(ports[i].com, ++generators[i].count);
       WriteToSlave(ports[i].port->Master(), line.data(), line.size());
     }

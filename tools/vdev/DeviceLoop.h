@@ -26,7 +26,9 @@ std::string GeneratorLine(int com, std::uint64_t count);
 // Plays the devices until the stop signal comes. A master that reports
 // POLLHUP (or reads EIO) has nobody on its slave: the loop stops reading it,
 // looks again every 50 ms, and resumes when someone opens the slave, any
-// number of times. Generators write only while someone listens; a pair
+// number of times. Generators write only while someone listens (a line that
+// falls into the moment a port probe holds the device stays queued for the
+// next opener: nothing but an opener can flush a slave's input); a pair
 // drops what one end sends while nobody listens on the other, as a cable
 // to a switched-off device would.
 void RunDevices(const std::vector<PlayedPort>& ports, const tools::StopSignal& stop);

@@ -40,7 +40,9 @@ DEVICES
                  cable); bytes sent while nobody has the other end open
                  are lost
     gen:N[:MS]   COM N sends the line "COM<N> line <count>" (CR LF) every
-                 MS milliseconds (default 1000) while it is open
+                 MS milliseconds (default 1000) while it is open; a line
+                 that falls into the moment the server's port probe has it
+                 open reaches the next opener
     N and M are COM numbers from 1 to 255, each used once.
 
 OPTIONS
