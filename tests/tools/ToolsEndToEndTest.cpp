@@ -268,6 +268,23 @@ TEST_F(VdevTest, RefusesADirectoryItCannotUse) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir()), {}), 1);  // the plain file only
 }
 
+TEST_F(VdevTest, RefusesADirectoryItCannotWrite) {
+  const std::string readOnly = fDir.path() + "/read-only";
+  ASSERT_EQ(::chmod(fDir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(readOnly.c_str(), 0555), 0);
+  std::vector<std::string> command = {COMBRIDGE_VDEV_BINARY, "--dir", readOnly, "echo:5"};
+  // Root may write anywhere; the tool then runs as nobody.
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+    command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  }
+  const ToolRun run = RunTool(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("combridge-vdev: cannot write to directory " + readOnly), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(std::filesystem::is_empty(readOnly));
+}
+
 TEST_F(VdevTest, OwnTemporaryDirectoryAndLinksGoOnSigterm) {
   testsupport::ProgramOptions options;
   options.binary = COMBRIDGE_VDEV_BINARY;
