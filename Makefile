@@ -2,11 +2,12 @@
 # builds and runs every test.
 BUILD_DIR ?= build
 PORT ?=
+PREFIX ?=
 TEST_JOBS ?= 8
 CTEST_ARGS ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-asan test-tsan bench clean
+.PHONY: all build run test test-asan test-tsan bench demo install clean
 
 all: build
 
@@ -28,6 +29,16 @@ test-asan:
 	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=address,undefined
 test-tsan:
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=thread
+
+# The newcomer's first session: virtual devices, the server on a free port,
+# two bridges, bytes through them, the status listing, the end.
+demo: build
+	./tools/demo.sh $(BUILD_DIR)
+
+# The programs, the systemd unit and the manual pages; PREFIX=/usr/local by
+# default.
+install: build
+	cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done; true

@@ -1,6 +1,9 @@
 #!/bin/sh
 # Fails when an operating-system header or a platform switch appears outside
-# platform/, or when a folder includes one that lies above it.
+# platform/, or when a folder includes one that lies above it. The server's
+# folders are checked; tools/ (the users' programs beside the server), tests/
+# and bench/ are programs of their own that may use the operating system
+# directly, and no server folder may include them.
 root=${1:-.}
 cd "$root" || exit 2
 status=0

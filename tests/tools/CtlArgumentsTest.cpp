@@ -1,0 +1,144 @@
+#include "tools/ctl/CtlArguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/BridgeProtocol.h"
+#include "tools/ctl/ControlMessage.h"
+
+namespace {
+
+using ctl::CtlArguments;
+using ctl::CtlCommand;
+using ctl::ParseCtlArguments;
+
+struct Accepted {
+  const char* name;
+  std::vector<std::string> arguments;
+  CtlCommand command;
+  int com;
+  std::string host;
+  int port;
+  bool json;
+  double wait;
+  double every;
+};
+void PrintTo(const Accepted& row, std::ostream* out) { *out << row.name; }
+
+
+class CtlAcceptedTest : public testing::TestWithParam<Accepted> {};
+
+TEST_P(CtlAcceptedTest, ReadsTheRequest) {
+  const Accepted& row = GetParam();
+  const CtlArguments parsed = ParseCtlArguments(row.arguments);
+  ASSERT_EQ(parsed.kind, CtlArguments::Kind::Run) << parsed.error;
+  EXPECT_EQ(parsed.request.command, row.command);
+  EXPECT_EQ(parsed.request.com, row.com);
+  EXPECT_EQ(parsed.request.host, row.host);
+  EXPECT_EQ(parsed.request.port, row.port);
+  EXPECT_EQ(parsed.request.json, row.json);
+  EXPECT_DOUBLE_EQ(parsed.request.waitSeconds, row.wait);
+  EXPECT_DOUBLE_EQ(parsed.request.everySeconds, row.every);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CtlAcceptedTest,
+    testing::Values(
+        Accepted{"ListWithDefaults", {"list"}, CtlCommand::List, 0, "localhost", 3099, false, 0, 0},
+        Accepted{"ListJsonAfterCommand", {"list", "--json"}, CtlCommand::List, 0, "localhost", 3099, true, 0, 0},
+        Accepted{"HostAndPortBeforeCommand", {"--host", "10.0.0.7", "--port", "4000", "list"}, CtlCommand::List, 0,
+                 "10.0.0.7", 4000, false, 0, 0},
+        Accepted{"EqualsForms", {"--host=box", "--port=65535", "stop"}, CtlCommand::Stop, 0, "box", 65535, false, 0,
+                 0},
+        Accepted{"OpenLowestCom", {"open", "1"}, CtlCommand::Open, 1, "localhost", 3099, false, 0, 0},
+        Accepted{"OpenHighestComWithWait", {"open", "255", "--wait", "2.5"}, CtlCommand::Open, 255, "localhost",
+                 3099, false, 2.5, 0},
+        Accepted{"WaitBeforeCommand", {"--wait=5", "open", "5"}, CtlCommand::Open, 5, "localhost", 3099, false, 5, 0},
+        Accepted{"Close", {"close", "17"}, CtlCommand::Close, 17, "localhost", 3099, false, 0, 0},
+        Accepted{"AliveOnce", {"alive"}, CtlCommand::Alive, 0, "localhost", 3099, false, 0, 0},
+        Accepted{"AliveEveryLongestPeriod", {"alive", "--every", "90"}, CtlCommand::Alive, 0, "localhost", 3099,
+                 false, 0, 90}),
+    [](const testing::TestParamInfo<Accepted>& row) { return row.param.name; });
+
+struct Rejected {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string errorMentions;
+};
+void PrintTo(const Rejected& row, std::ostream* out) { *out << row.name; }
+
+
+class CtlRejectedTest : public testing::TestWithParam<Rejected> {};
+
+TEST_P(CtlRejectedTest, SaysWhatIsWrong) {
+  const Rejected& row = GetParam();
+  const CtlArguments parsed = ParseCtlArguments(row.arguments);
+  EXPECT_EQ(parsed.kind, CtlArguments::Kind::Usage);
+  EXPECT_NE(parsed.error.find(row.errorMentions), std::string::npos) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CtlRejectedTest,
+    testing::Values(Rejected{"NoCommand", {}, "no command"},
+                    Rejected{"UnknownCommand", {"reboot"}, "unknown command 'reboot'"},
+                    Rejected{"OpenZero", {"open", "0"}, "bad COM number '0'"},
+                    Rejected{"Open256", {"open", "256"}, "bad COM number '256'"},
+                    Rejected{"OpenNotANumber", {"open", "x"}, "bad COM number 'x'"},
+                    Rejected{"OpenSigned", {"open", "+5"}, "bad COM number '+5'"},
+                    Rejected{"OpenHex", {"open", "0x5"}, "bad COM number '0x5'"},
+                    Rejected{"OpenWithoutNumber", {"open"}, "needs a COM number"},
+                    Rejected{"CloseTwoNumbers", {"close", "5", "6"}, "unexpected argument '6'"},
+                    Rejected{"ListWithNumber", {"list", "5"}, "unexpected argument '5'"},
+                    Rejected{"Port70000", {"--port", "70000", "list"}, "bad control port '70000'"},
+                    Rejected{"PortZero", {"--port", "0", "list"}, "bad control port '0'"},
+                    Rejected{"PortMissingValue", {"list", "--port"}, "--port needs a value"},
+                    Rejected{"EmptyHost", {"--host=", "list"}, "--host needs"},
+                    Rejected{"WaitZero", {"open", "5", "--wait", "0"}, "bad --wait '0'"},
+                    Rejected{"WaitNegative", {"open", "5", "--wait", "-1"}, "bad --wait '-1'"},
+                    Rejected{"WaitNotANumber", {"open", "5", "--wait", "soon"}, "bad --wait 'soon'"},
+                    Rejected{"EveryBeyondWatchdog", {"alive", "--every", "91"}, "at most 90"},
+                    Rejected{"WaitOnList", {"list", "--wait", "5"}, "--wait belongs to open"},
+                    Rejected{"JsonOnOpen", {"open", "5", "--json"}, "--json belongs to list"},
+                    Rejected{"EveryOnStop", {"stop", "--every", "5"}, "--every belongs to alive"},
+                    Rejected{"UnknownOption", {"list", "--verbose"}, "unknown option '--verbose'"}),
+    [](const testing::TestParamInfo<Rejected>& row) { return row.param.name; });
+
+TEST(CtlArgumentsTest, HelpWinsOverEverythingElse) {
+  EXPECT_EQ(ParseCtlArguments({"--help"}).kind, CtlArguments::Kind::Help);
+  EXPECT_EQ(ParseCtlArguments({"open", "999", "-h"}).kind, CtlArguments::Kind::Help);
+}
+
+TEST(CtlArgumentsTest, BridgePortWrapsLikeTheServer) {
+  EXPECT_EQ(ctl::BridgePort(3099, 5), 3104);
+  EXPECT_EQ(ctl::BridgePort(65535, 1), 0);
+  EXPECT_EQ(ctl::BridgePort(65500, 255), 219);
+}
+
+// The tool encodes its messages itself so that it needs nothing of the
+// server; here it must agree with the server's own codec byte for byte.
+TEST(ControlMessageTest, MatchesTheServersCodecForEveryCommand) {
+  struct Row {
+    CtlCommand command;
+    int com;
+    std::uint16_t serverCommand;
+  };
+  for (const Row row : {Row{CtlCommand::Stop, 0, cmdStop}, Row{CtlCommand::List, 0, cmdList},
+                        Row{CtlCommand::Open, 5, cmdComOpen}, Row{CtlCommand::Open, 255, cmdComOpen},
+                        Row{CtlCommand::Close, 128, cmdComClose}, Row{CtlCommand::Alive, 0, cmdAlive}}) {
+    SCOPED_TRACE(testing::Message() << "command " << row.serverCommand << " COM " << row.com);
+    ctl::CtlRequest request;
+    request.command = row.command;
+    request.com = row.com;
+    const ctl::ControlMessage bytes = ctl::EncodeRequest(request);
+    const TBytes expected =
+        EncodeControlMessage(TControlMessage{row.serverCommand, static_cast<std::uint16_t>(row.com)});
+    EXPECT_EQ(TBytes(bytes.begin(), bytes.end()), expected);
+    const TControlMessage decoded = DecodeControlMessage(TBytes(bytes.begin(), bytes.end()));
+    EXPECT_EQ(decoded.Command, row.serverCommand);
+    EXPECT_EQ(decoded.Port, row.com);
+  }
+}
+
+}  // namespace

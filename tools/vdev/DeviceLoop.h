@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/common/StopSignal.h"
+#include "tools/vdev/VdevArguments.h"
+#include "tools/vdev/VirtualPort.h"
+
+namespace vdev {
+
+// One virtual device as the loop plays it.
+struct PlayedPort {
+  int com = 0;
+  Behaviour behaviour = Behaviour::Echo;
+  int peerIndex = -1;  // pair: index of the other end in the loop's list
+  std::chrono::milliseconds period{kDefaultPeriodMs};
+  const VirtualPort* port = nullptr;
+};
+
+// The line a generator sends as its `count`-th line (from 1).
+std::string GeneratorLine(int com, std::uint64_t count);
+
+// Plays the devices until the stop signal comes. A master that reports
+// POLLHUP (or reads EIO) has nobody on its slave: the loop stops reading it,
+// looks again every 50 ms, and resumes when someone opens the slave, any
+// number of times. Generators write only while someone listens (a line that
+// falls into the moment a port probe holds the device stays queued for the
+// next opener: nothing but an opener can flush a slave's input); a pair
+// drops what one end sends while nobody listens on the other, as a cable
+// to a switched-off device would.
+void RunDevices(const std::vector<PlayedPort>& ports, const tools::StopSignal& stop);
+
+}  // namespace vdev

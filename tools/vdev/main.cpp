@@ -1,0 +1,164 @@
+// combridge-vdev: virtual serial devices on pseudo-terminals, linked as
+// COM<n> for a combridge server to open.
+#include <cerrno>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tools/common/StopSignal.h"
+#include "tools/vdev/DeviceLoop.h"
+#include "tools/vdev/DevicesDir.h"
+#include "tools/vdev/VdevArguments.h"
+#include "tools/vdev/VirtualPort.h"
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* const kHelpText = R"(NAME
+    combridge-vdev - virtual serial devices for combridge
+
+SYNOPSIS
+    combridge-vdev [--dir DIR] DEVICE...
+
+DESCRIPTION
+    Makes one pseudo-terminal per COM number, links it as DIR/COM<n>, prints
+    the line
+        export COMBRIDGE_DEVICES=DIR
+    for the shell that starts combridge, and plays the devices until
+    interrupted (SIGINT or SIGTERM); then it removes its links. It never
+    keeps a device open itself, and the server may open and close a device
+    any number of times.
+
+DEVICES
+    echo:N       COM N sends back every byte it receives
+    pair:N:M     COM N and COM M are wired to each other (a null-modem
+                 cable); bytes sent while nobody has the other end open
+                 are lost
+    gen:N[:MS]   COM N sends the line "COM<N> line <count>" (CR LF) every
+                 MS milliseconds (default 1000) while it is open; a line
+                 that falls into the moment the server's port probe has it
+                 open reaches the next opener
+    N and M are COM numbers from 1 to 255, each used once.
+
+OPTIONS
+    --dir DIR    put the links in DIR, which must exist and be writable
+                 (default: a fresh directory under $TMPDIR or /tmp, removed
+                 on exit)
+    -h, --help   print this page
+
+EXIT STATUS
+    0  ended by SIGINT or SIGTERM, links removed
+    1  failed: DIR unusable, COM<n> already in DIR, no pseudo-terminal;
+       nothing is left behind
+    2  bad command line
+
+EXAMPLE
+    combridge-vdev echo:5 gen:6:500 pair:7:8
+)";
+
+std::string ShellWord(const std::string& text) {
+  if (text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,=") ==
+      std::string::npos) {
+    return text;
+  }
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Describe(const vdev::DeviceSpec& device) {
+  switch (device.behaviour) {
+    case vdev::Behaviour::Echo: return "echo";
+    case vdev::Behaviour::Pair: return "pair with COM" + std::to_string(device.peer);
+    case vdev::Behaviour::Gen: return "gen every " + std::to_string(device.periodMs) + " ms";
+  }
+  return "";
+}
+
+int Run(const vdev::VdevArguments& arguments) {
+  const tools::StopSignal stop;
+  const vdev::DevicesDir dir(arguments.dir);
+
+  // Every pseudo-terminal first, then the links: a failure on the way
+  // unwinds what was made, so nothing half-made stays behind.
+  struct Made {
+    int com;
+    std::string description;
+    vdev::Behaviour behaviour;
+    int periodMs;
+    int peerCom;
+    std::unique_ptr<vdev::VirtualPort> port;
+  };
+  std::vector<Made> made;
+  for (const vdev::DeviceSpec& device : arguments.devices) {
+    made.push_back({device.com, Describe(device), device.behaviour, device.periodMs, device.peer,
+                    std::make_unique<vdev::VirtualPort>()});
+    if (device.behaviour == vdev::Behaviour::Pair) {
+      made.push_back({device.peer, "pair with COM" + std::to_string(device.com), device.behaviour,
+                      device.periodMs, device.com, std::make_unique<vdev::VirtualPort>()});
+    }
+  }
+  std::vector<std::unique_ptr<vdev::PortLink>> links;
+  for (const Made& m : made) {
+    try {
+      links.push_back(std::make_unique<vdev::PortLink>(dir.Path(), m.com, m.port->SlavePath()));
+    } catch (const std::system_error& error) {
+      if (error.code() == std::errc::file_exists) {
+        throw std::runtime_error("COM" + std::to_string(m.com) + " is already linked in " + dir.Path());
+      }
+      throw std::runtime_error("cannot make the link " + dir.Path() + "/COM" + std::to_string(m.com) + ": " +
+                               error.code().message());
+    }
+  }
+
+  std::vector<vdev::PlayedPort> played;
+  for (const Made& m : made) {
+    vdev::PlayedPort port;
+    port.com = m.com;
+    port.behaviour = m.behaviour;
+    port.period = std::chrono::milliseconds(m.periodMs);
+    port.port = m.port.get();
+    if (m.behaviour == vdev::Behaviour::Pair) {
+      for (std::size_t k = 0; k < made.size(); ++k) {
+        if (made[k].com == m.peerCom) port.peerIndex = static_cast<int>(k);
+      }
+    }
+    played.push_back(port);
+  }
+
+  std::cout << "export COMBRIDGE_DEVICES=" << ShellWord(dir.Path()) << "\n";
+  for (const Made& m : made) {
+    std::cout << "# COM" << m.com << ": " << m.description << " (" << m.port->SlavePath() << ")\n";
+  }
+  std::cout << "# running until interrupted (Ctrl-C); the links go with it\n" << std::flush;
+  vdev::RunDevices(played, stop);
+  return kDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const vdev::VdevArguments arguments = vdev::ParseVdevArguments(std::vector<std::string>(argv + 1, argv + argc));
+  switch (arguments.kind) {
+    case vdev::VdevArguments::Kind::Help:
+      std::cout << kHelpText;
+      return kDone;
+    case vdev::VdevArguments::Kind::Usage:
+      std::cerr << "combridge-vdev: " << arguments.error << "\n"
+                << "Try 'combridge-vdev --help'.\n";
+      return kUsage;
+    case vdev::VdevArguments::Kind::Run:
+      break;
+  }
+  try {
+    return Run(arguments);
+  } catch (const std::exception& error) {
+    std::cerr << "combridge-vdev: " << error.what() << "\n";
+    return kFailed;
+  }
+}
