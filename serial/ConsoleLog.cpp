@@ -101,13 +101,34 @@ void LogLine(std::string_view text) { LogText(text, true); }
 
 void LogPart(std::string_view text) { LogText(text, false); }
 
-std::string HexDumpItem(std::uint8_t value) {
+namespace {
+
+// The dump form of one byte, written in place: a dump passes millions of
+// bytes, and each must cost no more than its own console call.
+constexpr std::size_t kHexDumpItemSize = 5;
+void FormatHexDumpItem(std::uint8_t value, char* item) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {'0', 'x', kDigits[value >> 4], kDigits[value & 0x0F], ' '};
+  item[0] = '0';
+  item[1] = 'x';
+  item[2] = kDigits[value >> 4];
+  item[3] = kDigits[value & 0x0F];
+  item[4] = ' ';
+}
+
+}  // namespace
+
+std::string HexDumpItem(std::uint8_t value) {
+  char item[kHexDumpItemSize];
+  FormatHexDumpItem(value, item);
+  return {item, kHexDumpItemSize};
 }
 
 void LogHexDump(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) LogPart(HexDumpItem(data[i]));
+  char item[kHexDumpItemSize];
+  for (std::size_t i = 0; i < size; ++i) {
+    FormatHexDumpItem(data[i], item);
+    LogPart(std::string_view(item, kHexDumpItemSize));
+  }
   LogLine("");
 }
 
