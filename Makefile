@@ -29,8 +29,12 @@ test-asan:
 test-tsan:
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=thread
 
+# The C++ benchmarks, then latency, throughput and CPU next to socat
+# (bench/bridge_latency.py; BENCH_ARGS=--quick for a short run).
+BENCH_ARGS ?=
 bench: build
-	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in $(BUILD_DIR)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] && "$$b"; done; true
+	python3 bench/bridge_latency.py --binary $(BUILD_DIR)/combridge $(BENCH_ARGS)
 
 clean:
 	rm -rf build build-asan build-tsan
