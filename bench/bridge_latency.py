@@ -114,8 +114,17 @@ def port_free(port):
 
 
 def pick_port_block(rng):
-    for _ in range(200):
-        base = rng.randrange(20000, 60000 - PORT_BLOCK)
+    """A random block of PORT_BLOCK free ports above the ephemeral range (so no
+    outgoing connection takes one meanwhile) and above the 20000-32767 that
+    the project's tests draw from; below 20000 when that leaves too little."""
+    low, high = 10000, 19999 - PORT_BLOCK
+    with contextlib.suppress(OSError, ValueError):
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            top = int(f.read().split()[1])
+        if 65535 - PORT_BLOCK - (top + 1) >= 1000:
+            low, high = top + 1, 65535 - PORT_BLOCK
+    for _ in range(500):
+        base = rng.randrange(low, high)
         if all(port_free(base + i) for i in range(PORT_BLOCK)):
             return base
     raise RuntimeError("no free block of ports found")
