@@ -580,59 +580,78 @@ def fmt(v, digits=1):
     return f"{v:.{digits}f}"
 
 
+def met(ok):
+    return None if ok is None else ("yes" if ok else "no")
+
+
+def within(c, s, check):
+    return None if c is None or s is None else check(c, s)
+
+
 def build_rows(res):
+    """(figure, combridge, socat, target, met); the last two are for reading
+    the figures against the aims, not a verdict of the bench."""
     rows = []
     if "latency" in res:
         lat = res["latency"]
-        floor = lat["floor"]["median_us"]
+        fl = lat["floor"]
         s = lat.get("socat")
         c = lat["combridge"]
         for key, label in (("median_us", "median"), ("p90_us", "p90"), ("p99_us", "p99")):
-            rows.append((f"16-byte round trip {label} (us)", c[key], s and s[key], ""))
-        rows.append(("  round trip median minus floor (us)", c["median_us"] - floor,
-                      s["median_us"] - floor if s else None, "<= 1.5x socat"))
-        rows.append(("  no-bridge floor median (us)", floor, None, ""))
+            rows.append((f"16-byte round trip {label} (us)", c[key], s and s[key], "", None))
+        cn = c["median_us"] - fl["median_us"]
+        sn = s["median_us"] - fl["median_us"] if s else None
+        rows.append(("  median minus no-bridge floor (us)", cn, sn, "<= 1.5 x socat",
+                     met(within(cn, sn, lambda a, b: a <= 1.5 * b))))
+        rows.append(("  no-bridge floor median / p90 / p99 (us)",
+                     f'{fmt(fl["median_us"])} / {fmt(fl["p90_us"])} / {fmt(fl["p99_us"])}', None, "", None))
     names = {"d2c": "device->client", "c2d": "client->device"}
     for d in ("d2c", "c2d") if "bulk" in res else ():
         bc, bs = res["bulk"][d]["combridge"], res["bulk"][d].get("socat") or {}
-        rows.append((f"bulk {names[d]} (MB/s)", bc["mb_s"], bs.get("mb_s"), ">= 5 MB/s"))
-        rows.append(("  lost / corrupted bytes", f'{bc["lost"]}/{bc["corrupted"]}',
-                     f'{bs["lost"]}/{bs["corrupted"]}' if bs else None, "0/0"))
-        rows.append(("  CPU per MiB (ms)", bc["cpu_ms_per_mib"], bs.get("cpu_ms_per_mib"), ""))
+        rows.append((f"bulk {names[d]} (MB/s)", bc["mb_s"], bs.get("mb_s"), ">= 5 MB/s", met(bc["mb_s"] >= 5)))
+        rows.append(("  lost / corrupted bytes", f'{bc["lost"]} / {bc["corrupted"]}',
+                     f'{bs["lost"]} / {bs["corrupted"]}' if bs else None, "0 / 0",
+                     met(bc["lost"] == 0 and bc["corrupted"] == 0)))
+        rows.append(("  bridge CPU per MiB (ms)", bc["cpu_ms_per_mib"], bs.get("cpu_ms_per_mib"), "", None))
     for d in ("d2c", "c2d") if "paced" in res else ():
         pc, ps = res["paced"][d]["combridge"], res["paced"][d].get("socat") or {}
-        rows.append((f"paced {names[d]} {pc['seconds']:.0f} s: lost or reordered bytes",
-                     pc["lost"] + pc["corrupted"], (ps["lost"] + ps["corrupted"]) if ps else None, "0"))
+        bad = pc["lost"] + pc["corrupted"]
+        rows.append((f"paced {names[d]} {pc['seconds']:.0f} s: lost or misplaced bytes", bad,
+                     (ps["lost"] + ps["corrupted"]) if ps else None, "0", met(bad == 0)))
         rows.append(("  one-way latency median (us)", pc["lat_median_us"], ps.get("lat_median_us"),
-                     "<= socat + 100 us"))
-        rows.append(("  one-way latency p99 (us)", pc["lat_p99_us"], ps.get("lat_p99_us"), ""))
-        rows.append(("  bridge CPU (% of one core)", pc["cpu_pct"], ps.get("cpu_pct"), "<= 2x socat"))
+                     "<= socat + 100 us", met(within(pc["lat_median_us"], ps.get("lat_median_us"),
+                                                     lambda a, b: a <= b + 100))))
+        rows.append(("  one-way latency p99 (us)", pc["lat_p99_us"], ps.get("lat_p99_us"), "", None))
+        rows.append(("  bridge CPU (% of one core)", pc["cpu_pct"], ps.get("cpu_pct"), "<= 2 x socat",
+                     met(within(pc["cpu_pct"], ps.get("cpu_pct"), lambda a, b: a <= 2 * b))))
     if "idle" in res:
-        rows.append(("idle open bridge CPU (% of one core)", res["idle"]["combridge"], res["idle"].get("socat"),
-                     "< 1 %"))
+        ic = res["idle"]["combridge"]
+        rows.append(("idle open bridge CPU (% of one core)", ic, res["idle"].get("socat"), "< 1 %", met(ic < 1)))
     if "terminal" in res:
         t = res["terminal"]
-        rows.append(("console on a terminal: round trip median (us)", t["latency_median_us"], None, ""))
+        rows.append(("console on a terminal: round trip median (us)", t["latency_median_us"], None, "", None))
         for d in ("d2c", "c2d"):
-            rows.append((f"console on a terminal: bulk {names[d]} (MB/s)", t[d]["mb_s"], None, ""))
-            rows.append(("  CPU per MiB (ms)", t[d]["cpu_ms_per_mib"], None, ""))
-        rows.append(("console on a terminal: idle CPU (% of one core)", t["idle_cpu_pct"], None, ""))
+            rows.append((f"console on a terminal: bulk {names[d]} (MB/s)", t[d]["mb_s"], None, "", None))
+            rows.append(("  lost / corrupted bytes", f'{t[d]["lost"]} / {t[d]["corrupted"]}', None, "", None))
+            rows.append(("  bridge CPU per MiB (ms)", t[d]["cpu_ms_per_mib"], None, "", None))
+        rows.append(("console on a terminal: idle CPU (% of one core)", t["idle_cpu_pct"], None, "", None))
     if "many" in res:
         m = res["many"]
-        rows.append((f"{m['bridges']} bridges echoing {m['rate_bytes_s']} B/s: lost bytes",
-                     m["lost"] + m["corrupted"], None, "0"))
-        rows.append(("  process CPU (% of one core)", m["cpu_pct"], None, "< 200 %"))
+        bad = m["lost"] + m["corrupted"]
+        rows.append((f"{m['bridges']} bridges echoing {m['rate_bytes_s']} B/s: lost or misplaced bytes",
+                     bad, None, "0", met(bad == 0)))
+        rows.append(("  process CPU (% of one core)", m["cpu_pct"], None, "< 200 %", met(m["cpu_pct"] < 200)))
     return rows
 
 
 def print_table(rows):
-    head = ("figure", "combridge", "socat", "ratio", "target")
+    head = ("figure", "combridge", "socat", "ratio", "target", "met")
     lines = []
-    for label, c, s, target in rows:
+    for label, c, s, target, ok in rows:
         r = ratio(c, s) if isinstance(c, (int, float)) and isinstance(s, (int, float)) else None
-        lines.append((label, fmt(c) if not isinstance(c, str) else c,
-                      fmt(s) if not isinstance(s, str) else s, fmt(r, 2), target))
-    widths = [max(len(x[i]) for x in lines + [head]) for i in range(5)]
+        lines.append((label, c if isinstance(c, str) else fmt(c), s if isinstance(s, str) else fmt(s),
+                      fmt(r, 2), target, ok or ""))
+    widths = [max(len(x[i]) for x in lines + [head]) for i in range(len(head))]
     out = ["| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |",
            "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
     for line in lines:
@@ -750,8 +769,10 @@ def main():
         CLEAN.run()
         shutil.rmtree(workdir, ignore_errors=True)
 
-    print_table(build_rows(res))
+    res["table"] = [dict(zip(("figure", "combridge", "socat", "target", "met"), r)) for r in build_rows(res)]
     print(json.dumps(res, indent=1, sort_keys=True))
+    print()
+    print_table(build_rows(res))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(res, f, indent=1, sort_keys=True)
