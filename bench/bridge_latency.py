@@ -258,7 +258,8 @@ class Combridge:
             CLEAN.fd(master)
             # A terminal reader of its own, so the bench's timing is not
             # mixed up with the drain.
-            self.drainer = CLEAN.proc(subprocess.Popen(["cat"], stdin=master, stdout=subprocess.DEVNULL))
+            self.drainer = CLEAN.proc(subprocess.Popen(["cat"], stdin=master, stdout=subprocess.DEVNULL,
+                                                        stderr=subprocess.DEVNULL))
             CLEAN.close_fd(master)
             out = slave
             self.console = "a pseudo-terminal drained by cat"
@@ -693,6 +694,7 @@ def main():
         print("socat is not installed (apt-get install socat): combridge figures only", file=sys.stderr)
     command = args.wrap.split() + [os.path.abspath(args.binary)]
 
+    signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
     rng = random.Random()
