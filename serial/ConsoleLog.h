@@ -44,8 +44,8 @@ class TConsoleChannel {
 
  private:
   void Open(int& error);
-  // A dump passes every byte through its own call: a text that fits leaves
-  // the buffer with a plain copy, the rest takes the spilling path.
+  // A dump passes every byte through its own call: a text that fits is
+  // copied in place, one that fills the buffer takes the spilling path.
   void Append(std::string_view bytes, int& error) {
     if (bytes.size() < kBufferSize - fFill) {
       char* to = fBuffer + fFill;

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/Clock.h"
+
 namespace platform {
 
 namespace {
@@ -45,9 +47,8 @@ SerialWait::Outcome SerialWait::Wait(SerialHandle device, unsigned milliseconds)
     if (ready < 0) {
       if (errno == EINTR) continue;
       // Nothing to wait on that works: sleep out the pause rather than spin.
-      watched[0].fd = -1;
-      watched[1].fd = -1;
-      continue;
+      SleepMs(static_cast<unsigned>(left));
+      return Outcome::kTimeout;
     }
     if ((watched[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
@@ -60,7 +61,8 @@ SerialWait::Outcome SerialWait::Wait(SerialHandle device, unsigned milliseconds)
     // it, so the pause is slept out instead of spun.
     if (watched[0].revents != 0) watched[0].fd = -1;
     const short deviceEvents = watched[1].revents;
-    if ((deviceEvents & (POLLHUP | POLLERR | POLLNVAL)) == 0 && (deviceEvents & POLLIN) != 0) return Outcome::kInput;
+    const bool brokenDevice = (deviceEvents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (!brokenDevice && (deviceEvents & POLLIN) != 0) return Outcome::kInput;
     if (deviceEvents != 0) watched[1].fd = -1;
   }
 }
