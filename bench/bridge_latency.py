@@ -771,7 +771,9 @@ def main():
         CLEAN.run()
         shutil.rmtree(workdir, ignore_errors=True)
 
-    res["table"] = [dict(zip(("figure", "combridge", "socat", "target", "met"), r)) for r in build_rows(res)]
+    res["table"] = [dict(figure=f, combridge=c, socat=s, target=t, met=m,
+                         ratio=ratio(c, s) if isinstance(c, (int, float)) and isinstance(s, (int, float)) else None)
+                    for f, c, s, t, m in build_rows(res)]
     print(json.dumps(res, indent=1, sort_keys=True))
     print()
     print_table(build_rows(res))
