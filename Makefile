@@ -40,8 +40,12 @@ demo: build
 install: build
 	cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
 
+# The C++ benchmarks, then latency, throughput and CPU next to socat
+# (bench/bridge_latency.py; BENCH_ARGS=--quick for a short run).
+BENCH_ARGS ?=
 bench: build
-	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in $(BUILD_DIR)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] && "$$b"; done; true
+	python3 bench/bridge_latency.py --binary $(BUILD_DIR)/combridge $(BENCH_ARGS)
 
 clean:
 	rm -rf build build-asan build-tsan

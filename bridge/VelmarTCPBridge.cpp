@@ -34,7 +34,10 @@ void TVelmarTCPBridge::Start() {
   fThread = std::thread(&TVelmarTCPBridge::Run, this, shared_from_this());
 }
 
-void TVelmarTCPBridge::Terminate() { fTerminated.store(true); }
+void TVelmarTCPBridge::Terminate() {
+  fTerminated.store(true);
+  fPause.Wake();
+}
 
 bool TVelmarTCPBridge::Terminated() const { return fTerminated.load(); }
 
@@ -66,9 +69,13 @@ void TVelmarTCPBridge::Execute() {
     fServer->DefaultPort = fBasisPort;
     fServer->OnExecute = [this](TIdContext* context) { ServerExecute(context); };
     fServer->MaxConnections = 1;
+    // A device's short reply must not wait for the acknowledgement of the
+    // previous one.
+    fServer->NoDelay = true;
     fServer->SetActive(true);
 
     TDateTime serialStamp = Now();
+    platform::SerialWait::Outcome woken = platform::SerialWait::Outcome::kTimeout;
     for (;;) {
       LogPart("***CHECK SUSPENDED:");
       LogLine(" false ***");
@@ -81,8 +88,12 @@ void TVelmarTCPBridge::Execute() {
         ClosingSequence();
         return;
       }
-      DataStep(CommInQueue(TheCom.get()), serialStamp);
-      platform::SleepMs(kPassPauseMs);
+      const std::int32_t waiting = CommInQueue(TheCom.get());
+      DataStep(waiting, serialStamp);
+      // A device that announced input and then had none to give could do so
+      // again and again: its next pause is slept out whole.
+      const bool watchDevice = !(woken == platform::SerialWait::Outcome::kInput && waiting <= 0);
+      woken = fPause.Wait(watchDevice ? TheCom->cId : platform::kInvalidSerialHandle, kPassPauseMs);
       if (SecondsBetween(Now(), serialStamp) > kSerialSilenceLimitSeconds) {
         LogLine("THREAD TERMINATING DUE TO TIMEOUT");
         ClosingSequence();

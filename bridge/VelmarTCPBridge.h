@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net/IdTCPServer.h"
+#include "platform/SerialWait.h"
 #include "serial/SComm.h"
 #include "shell/Activity.h"
 
@@ -40,8 +41,9 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   // Starts the thread of a bridge created suspended; does nothing otherwise.
   // Not thread safe: called by the creator only.
   void Start();
-  // The end request, seen by the worker at its next pass. Thread safe; has no
-  // effect on a bridge that has ended.
+  // The end request, seen by the worker at its next pass, which it starts at
+  // once if it is pausing. Thread safe; has no effect on a bridge that has
+  // ended.
   void Terminate();
   bool Terminated() const;
   // Waits until the thread body has returned (or was skipped). Thread safe.
@@ -74,6 +76,8 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   // TheCom is neither replaced nor released, so the connection thread may
   // write through it.
   std::atomic<bool> fPortOpen{false};
+  // The pause of a pass; serial input and Terminate cut it short.
+  platform::SerialWait fPause;
   std::thread fThread;
   mutable std::mutex fFinishLock;
   std::condition_variable fFinishedSignal;

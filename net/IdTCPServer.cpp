@@ -200,6 +200,8 @@ bool TIdTCPServer::Impl::AtCapacity() {
 
 void TIdTCPServer::Impl::Admit(platform::Socket client) {
   if (AtCapacity()) return;  // the client is closed as it goes out of scope
+  // A connection that cannot take the option still works, only slower.
+  if (fOwner.NoDelay) static_cast<void>(client.SetNoDelay());
 
   auto context = std::make_shared<TIdContext>(TIdContext::Key(), std::move(client));
   // In the list before its first turn, so a writer finds it from the start.

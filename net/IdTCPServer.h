@@ -147,6 +147,8 @@ class TIdTCPServer {
   std::uint16_t DefaultPort = 0;
   std::function<void(TIdContext*)> OnExecute;
   int MaxConnections = 0;  // 0: no limit; above: accept and close at once beyond it
+  // Every accepted connection sends small writes at once (TCP_NODELAY).
+  bool NoDelay = false;
 
   // true: listens on every IPv4 and IPv6 address, backlog 15; raises
   // EIdCouldNotBindSocket when the port cannot be bound. false: stops

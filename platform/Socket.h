@@ -51,6 +51,9 @@ class Socket {
   // Hands every byte to the network, retrying short sends and interruptions.
   // A peer that has gone yields kFailed, never a signal.
   SocketIo Send(const std::uint8_t* data, std::size_t size) const;
+  // Sends small writes at once instead of holding them back until earlier
+  // data is acknowledged. False when the option could not be set.
+  bool SetNoDelay() const;
   // Ends both directions: a receive or send blocked on another thread
   // returns. Harmless when already shut down.
   void Shutdown() const;

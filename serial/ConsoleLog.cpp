@@ -30,23 +30,11 @@ EInOutError::EInOutError(int code) : std::runtime_error(IoErrorMessage(code)), E
 
 std::mutex ConsoleLock;
 
-TConsoleChannel::TConsoleChannel(platform::ConsoleHandle handle) : fHandle(handle) {}
-
 void TConsoleChannel::Write(std::string_view text, bool newLine) {
   int error = 0;
   {
     std::lock_guard<std::mutex> guard(ConsoleLock);
-    if (!fOpen) {
-      bool isCharacterDevice = false;
-      error = platform::ProbeConsole(fHandle, isCharacterDevice);
-      if (error == 0) {
-        fOpen = true;
-        fFlush = isCharacterDevice;
-        fFill = 0;
-        // A reader that has gone away must cost an error, not the process.
-        platform::IgnoreBrokenPipe();
-      }
-    }
+    if (!fOpen) Open(error);
     if (fOpen) {
       Append(text, error);
       if (newLine) Append("\r\n", error);
@@ -57,6 +45,18 @@ void TConsoleChannel::Write(std::string_view text, bool newLine) {
   if (error != 0) throw EInOutError(error);
 }
 
+void TConsoleChannel::Open(int& error) {
+  bool isCharacterDevice = false;
+  error = platform::ProbeConsole(fHandle, isCharacterDevice);
+  if (error != 0) return;
+  fOpen = true;
+  fFlush = isCharacterDevice;
+  fFill = 0;
+  // A reader that has gone away must cost an error, not the process.
+  platform::IgnoreBrokenPipe();
+  if (fOnFirstOpen != nullptr) fOnFirstOpen();
+}
+
 void TConsoleChannel::Drain() {
   std::lock_guard<std::mutex> guard(ConsoleLock);
   if (!fOpen || fFill == 0) return;
@@ -64,7 +64,7 @@ void TConsoleChannel::Drain() {
   WriteBuffer(ignored);
 }
 
-void TConsoleChannel::Append(std::string_view bytes, int& error) {
+void TConsoleChannel::AppendSpilling(std::string_view bytes, int& error) {
   while (!bytes.empty()) {
     const std::size_t room = kBufferSize - fFill;
     const std::size_t take = bytes.size() < room ? bytes.size() : room;
@@ -83,17 +83,20 @@ void TConsoleChannel::WriteBuffer(int& error) {
   if (result != 0 && error == 0) error = result;
 }
 
-TConsoleChannel& StandardConsole() {
-  static TConsoleChannel channel(platform::kStandardOutput);
+namespace {
+
+void RegisterDrain() {
   // However the process ends, what the buffer still holds is written out.
-  static const bool drainRegistered = [] {
-    std::at_quick_exit(DrainStandardConsole);
-    std::atexit(DrainStandardConsole);
-    return true;
-  }();
-  static_cast<void>(drainRegistered);
-  return channel;
+  std::at_quick_exit(DrainStandardConsole);
+  std::atexit(DrainStandardConsole);
 }
+
+// Ready before any code runs, with no guard to pass on every call.
+constinit TConsoleChannel gStandardConsole(platform::kStandardOutput, RegisterDrain);
+
+}  // namespace
+
+TConsoleChannel& StandardConsole() { return gStandardConsole; }
 
 void LogText(std::string_view text, bool newLine) { StandardConsole().Write(text, newLine); }
 
@@ -101,13 +104,34 @@ void LogLine(std::string_view text) { LogText(text, true); }
 
 void LogPart(std::string_view text) { LogText(text, false); }
 
-std::string HexDumpItem(std::uint8_t value) {
+namespace {
+
+// The dump form of one byte, written in place: a dump passes millions of
+// bytes, and each must cost no more than its own console call.
+constexpr std::size_t kHexDumpItemSize = 5;
+void FormatHexDumpItem(std::uint8_t value, char* item) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {'0', 'x', kDigits[value >> 4], kDigits[value & 0x0F], ' '};
+  item[0] = '0';
+  item[1] = 'x';
+  item[2] = kDigits[value >> 4];
+  item[3] = kDigits[value & 0x0F];
+  item[4] = ' ';
+}
+
+}  // namespace
+
+std::string HexDumpItem(std::uint8_t value) {
+  char item[kHexDumpItemSize];
+  FormatHexDumpItem(value, item);
+  return {item, kHexDumpItemSize};
 }
 
 void LogHexDump(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) LogPart(HexDumpItem(data[i]));
+  char item[kHexDumpItemSize];
+  for (std::size_t i = 0; i < size; ++i) {
+    FormatHexDumpItem(data[i], item);
+    LogPart(std::string_view(item, kHexDumpItemSize));
+  }
   LogLine("");
 }
 
@@ -117,9 +141,8 @@ void EndProcess() {
   // exit of its own.
   static std::once_flag ending;
   std::call_once(ending, [] {
-    // Creating the channel registers its drain, which quick_exit runs under
-    // ConsoleLock before the process ends.
-    StandardConsole();
+    // The drain registered when the channel opened runs under ConsoleLock
+    // before the process ends; a channel never opened holds nothing.
     std::quick_exit(0);
   });
   std::_Exit(0);  // not reached: quick_exit does not return

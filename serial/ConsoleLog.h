@@ -28,7 +28,11 @@ class TConsoleChannel {
  public:
   static constexpr std::size_t kBufferSize = 128;
 
-  explicit TConsoleChannel(platform::ConsoleHandle handle);
+  // onFirstOpen, when given, runs once under ConsoleLock as the channel
+  // opens: the standard channel registers the drain at the end of the
+  // process there.
+  constexpr explicit TConsoleChannel(platform::ConsoleHandle handle, void (*onFirstOpen)() = nullptr)
+      : fHandle(handle), fOnFirstOpen(onFirstOpen) {}
 
   // Appends text (and CR LF when newLine), writes full blocks, flushes on a
   // character device. Raises EInOutError after a failed write or when the
@@ -39,10 +43,23 @@ class TConsoleChannel {
   void Drain();
 
  private:
-  void Append(std::string_view bytes, int& error);
+  void Open(int& error);
+  // A dump passes every byte through its own call: a text that fits is
+  // copied in place, one that fills the buffer takes the spilling path.
+  void Append(std::string_view bytes, int& error) {
+    if (bytes.size() < kBufferSize - fFill) {
+      char* to = fBuffer + fFill;
+      for (const char c : bytes) *to++ = c;
+      fFill += bytes.size();
+      return;
+    }
+    AppendSpilling(bytes, error);
+  }
+  void AppendSpilling(std::string_view bytes, int& error);
   void WriteBuffer(int& error);
 
   platform::ConsoleHandle fHandle;
+  void (*fOnFirstOpen)();
   bool fOpen = false;
   bool fFlush = false;
   std::size_t fFill = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +54,11 @@ SocketIo Socket::Send(const std::uint8_t* data, std::size_t size) const {
     }
   }
   return {SocketIo::kDone, sent, 0};
+}
+
+bool Socket::SetNoDelay() const {
+  const int on = 1;
+  return Valid() && ::setsockopt(fHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 void Socket::Shutdown() const {

@@ -293,4 +293,37 @@ TEST_F(BridgeTest, UnpluggedDeviceDoesNotBringTheBridgeDown) {
   EXPECT_TRUE(InOrder(fConsole.Text(), {"TERMINATE", "Chiusura COM", "Rilascio COM"}));
 }
 
+// A pass pauses 10 ms unless serial input or an end request cuts it short:
+// an idle bridge and one whose device has hung up (which the system reports
+// as ready for ever) both keep to about one pass every 10 ms.
+TEST_F(BridgeTest, IdleAndHungUpDevicesKeepTheRhythmOfOnePassPer10Ms) {
+  StartBridge();
+  WaitUntilBridging();
+  const std::string check = "***CHECK SUSPENDED: false ***\r\n";
+  const auto countChecks = [&] {
+    const std::string text = fConsole.Text();
+    std::size_t count = 0;
+    for (std::size_t at = text.find(check); at != std::string::npos; at = text.find(check, at + 1)) ++count;
+    return count;
+  };
+  for (const bool hungUp : {false, true}) {
+    SCOPED_TRACE(hungUp ? "hung-up device" : "idle device");
+    if (hungUp) fDevice->Unplug();
+    const std::size_t before = countChecks();
+    const auto start = std::chrono::steady_clock::now();
+    // The bridge goes on passing: a fair number of passes show up.
+    const auto deadline = start + 10s;
+    std::size_t passes = 0;
+    while ((passes = countChecks() - before) < 30 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_GE(passes, 30u) << "the bridge stopped passing";
+    // Passes of at least 10 ms each (one more may have been under way).
+    EXPECT_LE(passes, static_cast<std::size_t>(elapsed / 10ms) + 2) << "passes ran without their pause";
+  }
+  EndBridge();
+  EXPECT_TRUE(InOrder(fConsole.Text(), {"TERMINATE", "Chiusura COM", "Rilascio COM"}));
+}
+
 }  // namespace

@@ -136,8 +136,7 @@ TEST_F(ControlTest, BridgeOpenedThroughControlPortMovesDataBothWays) {
   auto controller = Controller();
   OpenBridge(controller.get(), 5);
   EXPECT_TRUE(fProgram->WaitForOutput("PROTOCOL COM OPEN\r\nTCP Server launched\r\n", 1s));
-  auto client = testsupport::ConnectLoopback(BridgePort(5), 5s);
-  ASSERT_TRUE(client.valid());
+  auto client = ConnectServed(5);
   ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x00, 0x7F, 0xFF}));
   EXPECT_EQ(Device(5).ReadExactly(3, 5s), (Bytes{0x00, 0x7F, 0xFF}));
   ASSERT_TRUE(Device(5).Write(Bytes{0x0D, 0x0A}));
@@ -157,8 +156,7 @@ TEST_F(ControlTest, OpenCloseOpenStartsAFreshBridge) {
   ASSERT_TRUE(Device(6).WaitUntilClosed(5s));
 
   OpenBridge(controller.get(), 6);
-  auto client = testsupport::ConnectLoopback(BridgePort(6), 5s);
-  ASSERT_TRUE(client.valid());
+  auto client = ConnectServed(6);
   ASSERT_TRUE(Device(6).Write(Bytes{0x31}));
   EXPECT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x31}));
   EXPECT_EQ(CountOf(Output(), "TCP Server launched\r\n"), 2u);

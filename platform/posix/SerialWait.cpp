@@ -1,0 +1,77 @@
+#include "platform/SerialWait.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+namespace {
+
+std::int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int DeviceFd(SerialHandle handle) {
+  if (handle == kInvalidSerialHandle || handle > static_cast<SerialHandle>(INT_MAX)) return -1;
+  return static_cast<int>(handle);
+}
+
+}  // namespace
+
+SerialWait::SerialWait() : fWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SerialWait::~SerialWait() {
+  if (fWake >= 0) ::close(fWake);
+}
+
+SerialWait::Outcome SerialWait::Wait(SerialHandle device, unsigned milliseconds) {
+  const std::int64_t deadline = MonotonicMs() + milliseconds;
+  // poll skips negative descriptors, so a missing wake channel or device
+  // leaves a plain sleep.
+  pollfd watched[2] = {{fWake, POLLIN, 0}, {DeviceFd(device), POLLIN, 0}};
+  for (;;) {
+    const std::int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return Outcome::kTimeout;
+    const int ready = ::poll(watched, 2, static_cast<int>(left));
+    if (ready == 0) return Outcome::kTimeout;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      // Nothing to wait on that works: sleep out the pause rather than spin.
+      SleepMs(static_cast<unsigned>(left));
+      return Outcome::kTimeout;
+    }
+    if ((watched[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      while (::read(fWake, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+      return Outcome::kWoken;
+    }
+    // Anything else on either descriptor would be reported again at once
+    // for ever after (a device that has hung up, an error): stop watching
+    // it, so the pause is slept out instead of spun.
+    if (watched[0].revents != 0) watched[0].fd = -1;
+    const short deviceEvents = watched[1].revents;
+    const bool brokenDevice = (deviceEvents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (!brokenDevice && (deviceEvents & POLLIN) != 0) return Outcome::kInput;
+    if (deviceEvents != 0) watched[1].fd = -1;
+  }
+}
+
+void SerialWait::Wake() {
+  if (fWake < 0) return;
+  const std::uint64_t one = 1;
+  while (::write(fWake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace platform
