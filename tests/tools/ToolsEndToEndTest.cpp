@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ConsoleText.h"
@@ -106,6 +107,16 @@ TEST_F(ToolsTest, PairWiresTwoBridgesLikeANullModemCable) {
   UniqueFd seven = testsupport::ConnectLoopback(BridgePort(7), 5s);
   UniqueFd eight = testsupport::ConnectLoopback(BridgePort(8), 5s);
   ASSERT_TRUE(seven.valid() && eight.valid());
+  // Device bytes for a client the server has not yet taken in go nowhere: a
+  // probe through the cable, each way, shows both clients are served.
+  for (const auto& [from, to] : {std::pair{seven.get(), eight.get()}, std::pair{eight.get(), seven.get()}}) {
+    bool served = false;
+    for (int attempt = 0; attempt < 20 && !served; ++attempt) {
+      ASSERT_TRUE(testsupport::SendAll(from, "p"));
+      served = TextOf(testsupport::ReadExactly(to, 1, 500ms)) == "p";
+    }
+    ASSERT_TRUE(served);
+  }
   ASSERT_TRUE(testsupport::SendAll(seven.get(), "to eight"));
   EXPECT_EQ(TextOf(testsupport::ReadExactly(eight.get(), 8, 5s)), "to eight");
   ASSERT_TRUE(testsupport::SendAll(eight.get(), "to seven"));
