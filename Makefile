@@ -6,7 +6,9 @@ TEST_JOBS ?= 8
 CTEST_ARGS ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-asan test-tsan bench clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build run test test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -29,8 +31,18 @@ test-asan:
 test-tsan:
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=thread
 
+# The libFuzzer target for the control stream, built with clang in its own
+# folder, run for FUZZ_SECONDS from the committed corpus. New inputs go to
+# build-fuzz/corpus, so the committed corpus stays as it is.
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCOMBRIDGE_FUZZ=ON
+	cmake --build build-fuzz --target control_stream_fuzz -j $$(nproc)
+	mkdir -p build-fuzz/corpus
+	./build-fuzz/tests/fuzz/control_stream_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/ \
+	  build-fuzz/corpus tests/fuzz/corpus
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

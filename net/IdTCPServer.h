@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/IdReadBuffer.h"
 #include "platform/Socket.h"
-
-using TBytes = std::vector<std::uint8_t>;
 
 class EIdException : public std::runtime_error {
  public:
@@ -71,14 +70,14 @@ class TIdIOHandler {
   // Neither this side has shut the connection down nor a read has seen its
   // end.
   bool Connected() const;
-  // Appends one receive of up to 32768 bytes to fInput, or raises.
+  // Adds one receive of up to 32768 bytes to fInput, or raises.
   void ReceiveMore();
 
   // fSocket changes (Close) only under both locks, so a Write (under
   // fWriteLock) and a Shutdown (under fSocketLock) never act on a closed or
   // reused descriptor. Reads run on the thread that closes it.
   platform::Socket fSocket;
-  TBytes fInput;               // received but not yet delivered; reading thread only
+  TIdReadBuffer fInput;        // received but not yet delivered; reading thread only
   bool fPeerClosed = false;    // reading thread only
   std::atomic<bool> fShutdown{false};
   std::mutex fWriteLock;       // one writer at a time
