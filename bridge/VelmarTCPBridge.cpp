@@ -66,6 +66,9 @@ void TVelmarTCPBridge::Execute() {
     fServer->DefaultPort = fBasisPort;
     fServer->OnExecute = [this](TIdContext* context) { ServerExecute(context); };
     fServer->MaxConnections = 1;
+    // A client that vanished without closing would otherwise hold the one
+    // slot of this port for good: dropped after 10 s idle + 3 probes 5 s apart.
+    fServer->KeepAlive = platform::KeepAlive{10, 5, 3};
     fServer->SetActive(true);
 
     TDateTime serialStamp = Now();

@@ -188,6 +188,7 @@ bool TIdTCPServer::Impl::AtCapacity() {
 
 void TIdTCPServer::Impl::Admit(platform::Socket client) {
   if (AtCapacity()) return;  // the client is closed as it goes out of scope
+  if (fOwner.KeepAlive) client.SetKeepAlive(*fOwner.KeepAlive);
 
   auto context = std::make_shared<TIdContext>(TIdContext::Key(), std::move(client));
   // In the list before its first turn, so a writer finds it from the start.

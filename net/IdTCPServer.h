@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -146,6 +147,10 @@ class TIdTCPServer {
   std::uint16_t DefaultPort = 0;
   std::function<void(TIdContext*)> OnExecute;
   int MaxConnections = 0;  // 0: no limit; above: accept and close at once beyond it
+  // Keepalive on every accepted connection, so that a peer that vanished
+  // without a word (no FIN, no reset) ends its connection in the end; none
+  // when empty. A connection whose options cannot be set is served anyway.
+  std::optional<platform::KeepAlive> KeepAlive;
 
   // true: listens on every IPv4 and IPv6 address, backlog 15; raises
   // EIdCouldNotBindSocket when the port cannot be bound. false: stops

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +59,14 @@ SocketIo Socket::Send(const std::uint8_t* data, std::size_t size) const {
 void Socket::Shutdown() const {
   // ENOTCONN when the peer is already gone: nothing is left to wake.
   if (Valid()) ::shutdown(fHandle, SHUT_RDWR);
+}
+
+bool Socket::SetKeepAlive(const KeepAlive& timing) const {
+  const int on = 1;
+  return ::setsockopt(fHandle, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         ::setsockopt(fHandle, IPPROTO_TCP, TCP_KEEPIDLE, &timing.idleSeconds, sizeof timing.idleSeconds) == 0 &&
+         ::setsockopt(fHandle, IPPROTO_TCP, TCP_KEEPINTVL, &timing.intervalSeconds, sizeof timing.intervalSeconds) == 0 &&
+         ::setsockopt(fHandle, IPPROTO_TCP, TCP_KEEPCNT, &timing.probes, sizeof timing.probes) == 0;
 }
 
 namespace {
