@@ -131,7 +131,11 @@ TEST_F(LoadTest, TenThousandJunkConnectionsBesideFiftyBusyControllers) {
   EXPECT_EQ(static_cast<std::size_t>(listed) + CountOf(Output(), "\nCOM 1\r\n") +
                 CountOf(Output(), "Serial port 1 in use\r\n"),
             2 * rounds);
-  ExpectCountsBackTo(before);
+  // A connection whose client end is gone without a FIN (this happens here
+  // now and then when handshakes meet a full accept queue) lasts until its
+  // keepalive probe meets a reset: 10 s idle, longer while the client's
+  // orphaned end still answers. The wait stays below the process's 90 s.
+  ExpectCountsBackTo(before, 75s);
   std::cout << kConnections << " junk connections and " << kControllers << " x " << kRounds
             << " alive+list rounds in " << took.count() << " ms; " << listed << " lists answered 01, "
             << CountOf(Output(), "Serial port 1 in use\r\n") << " probes found COM 1 in use; before: " << before.Describe()
@@ -197,12 +201,13 @@ TEST_F(LoadTest, FloodIntoAClientThatStopsReadingHoldsUpOnlyItsOwnBridge) {
   ASSERT_EQ(Device(1).ReadExactly(1, 10s), Bytes{0xEE});
 
   // Flood in small pieces, draining the console between them, until no
-  // piece has gone in for 2 s: then the bridge reads nothing more from the
-  // device, and not because its console is full.
+  // piece has gone in for 5 s: then the bridge reads nothing more from the
+  // device, and not because its console is full (5 s leave a slow build
+  // time to dump what it has read).
   const Bytes piece(256, 0x5A);
   std::size_t flooded = 0;
   auto lastProgress = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - lastProgress < 2s && flooded < 64u * 1024 * 1024) {
+  while (std::chrono::steady_clock::now() - lastProgress < 5s && flooded < 64u * 1024 * 1024) {
     if (Device(1).Write(piece, 10ms)) {
       flooded += piece.size();
       lastProgress = std::chrono::steady_clock::now();
@@ -220,7 +225,7 @@ TEST_F(LoadTest, FloodIntoAClientThatStopsReadingHoldsUpOnlyItsOwnBridge) {
 
   ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(4, 1)));
   stalled.reset();
-  ASSERT_TRUE(Device(1).WaitUntilClosed(10s));
+  ASSERT_TRUE(DrainUntil([&] { return Device(1).WaitUntilClosed(10ms); }, 30s));
   EXPECT_TRUE(DrainUntil([&] { return WithoutCheckLines(Output()).find("TERMINATE\r\nChiusura COM\r\nRilascio COM\r\n") != std::string::npos; }, 10s));
   ExpectBridging(2, 0x43);
   EXPECT_TRUE(Running());
@@ -262,6 +267,22 @@ TEST_F(LoadTest, ClientGoneWithoutFinIsDroppedByKeepAlive) {
   std::cout << "new client served "
             << std::chrono::duration_cast<std::chrono::milliseconds>(*servedAfter).count()
             << " ms after the last traffic of the vanished one" << std::endl;
+}
+
+// A controller that vanishes without FIN keeps its connection thread and
+// descriptor only until keepalive's first probe, 10 s after its last
+// message, meets a reset.
+TEST_F(LoadTest, ControllerGoneWithoutFinIsDroppedByKeepAlive) {
+  AddDevice(1);
+  Start();
+  const auto before = Settled();
+  auto vanishing = Controller();
+  ASSERT_TRUE(testsupport::SendAll(vanishing.get(), Message(2, 0)));
+  ASSERT_EQ(testsupport::ReadExactly(vanishing.get(), 2, 10s), (Bytes{'0', '1'}));
+  ASSERT_GT(Stats().threads, before.threads);
+  if (!testsupport::VanishWithoutFin(vanishing)) GTEST_SKIP() << "TCP_REPAIR needs CAP_NET_ADMIN";
+  ExpectCountsBackTo(before, 40s);
+  EXPECT_EQ(ListReply(2), (Bytes{'0', '1'}));
 }
 
 // A device pulled out while its bridge runs and nobody sends a close: the

@@ -45,12 +45,24 @@ class ReliabilityTest : public ProgramTest {
   }
 
   // A client that the bridge of `com` serves: its probe byte has reached the
-  // device, so the bridge's server holds it as its connection.
+  // device, so the bridge's server holds it as its connection. A client that
+  // comes while the server still holds the previous one is turned away and
+  // its probe lost, so it tries again with a new connection; the console is
+  // drained meanwhile.
   testsupport::UniqueFd ServedClient(int com, std::uint8_t probe = 0xEE) {
-    auto client = testsupport::ConnectLoopback(BridgePort(com), 10s);
-    EXPECT_TRUE(client.valid());
-    EXPECT_TRUE(testsupport::SendAll(client.get(), Bytes{probe}));
-    EXPECT_EQ(Device(com).ReadExactly(1, 10s), Bytes{probe});
+    testsupport::UniqueFd client;
+    const bool served = DrainUntil(
+        [&] {
+          client = testsupport::ConnectLoopback(BridgePort(com), 10s);
+          if (!client.valid() || !testsupport::SendAll(client.get(), Bytes{probe})) return false;
+          for (int i = 0; i < 50; ++i) {
+            if (Device(com).ReadExactly(1, 20ms) == Bytes{probe}) return true;
+            Output();
+          }
+          return false;
+        },
+        30s);
+    EXPECT_TRUE(served) << "no client served on the bridge port of COM " << com;
     return client;
   }
 
@@ -66,7 +78,7 @@ class ReliabilityTest : public ProgramTest {
   void CloseBridge(int controller, int com) {
     const std::size_t released = CountOf(Output(), "Rilascio COM\r\n");
     ASSERT_TRUE(testsupport::SendAll(controller, Message(4, static_cast<std::uint16_t>(com))));
-    ASSERT_TRUE(Device(com).WaitUntilClosed(10s));
+    ASSERT_TRUE(DrainUntil([&] { return Device(com).WaitUntilClosed(10ms); }, 10s));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (CountOf(Output(), "Rilascio COM\r\n") == released) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no Rilascio COM after the close command";
