@@ -59,7 +59,10 @@ class LoadTest : public ReliabilityTest {};
 
 TEST_F(LoadTest, TenThousandJunkConnectionsBesideFiftyBusyControllers) {
   constexpr int kConnections = 10000;
-  constexpr int kSenders = 32;
+  // Fewer senders than the listen backlog (15): beyond it the kernel drops
+  // or, with SYN cookies, resets handshakes that the client already saw
+  // complete, which is not the program's doing.
+  constexpr int kSenders = 12;
   constexpr int kControllers = 50;
   constexpr int kRounds = 20;
   AddDevice(1);
@@ -131,11 +134,10 @@ TEST_F(LoadTest, TenThousandJunkConnectionsBesideFiftyBusyControllers) {
   EXPECT_EQ(static_cast<std::size_t>(listed) + CountOf(Output(), "\nCOM 1\r\n") +
                 CountOf(Output(), "Serial port 1 in use\r\n"),
             2 * rounds);
-  // A connection whose client end is gone without a FIN (this happens here
-  // now and then when handshakes meet a full accept queue) lasts until its
-  // keepalive probe meets a reset: 10 s idle, longer while the client's
-  // orphaned end still answers. The wait stays below the process's 90 s.
-  ExpectCountsBackTo(before, 75s);
+  // A connection whose client end is gone without a FIN would last until
+  // its keepalive probe meets a reset, 10 s after it fell silent. The wait
+  // stays below the process's 90 s.
+  ExpectCountsBackTo(before, 60s);
   std::cout << kConnections << " junk connections and " << kControllers << " x " << kRounds
             << " alive+list rounds in " << took.count() << " ms; " << listed << " lists answered 01, "
             << CountOf(Output(), "Serial port 1 in use\r\n") << " probes found COM 1 in use; before: " << before.Describe()
