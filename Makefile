@@ -7,7 +7,9 @@ TEST_JOBS ?= 8
 CTEST_ARGS ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-asan test-tsan bench demo install clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build run test test-asan test-tsan fuzz bench demo install clean
 
 all: build
 
@@ -30,6 +32,16 @@ test-asan:
 test-tsan:
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=thread
 
+# The libFuzzer target for the control stream, built with clang in its own
+# folder, run for FUZZ_SECONDS from the committed corpus. New inputs go to
+# build-fuzz/corpus, so the committed corpus stays as it is.
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCOMBRIDGE_FUZZ=ON
+	cmake --build build-fuzz --target control_stream_fuzz -j $$(nproc)
+	mkdir -p build-fuzz/corpus
+	./build-fuzz/tests/fuzz/control_stream_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/ \
+	  build-fuzz/corpus tests/fuzz/corpus
+
 # The newcomer's first session: virtual devices, the server on a free port,
 # two bridges, bytes through them, the status listing, the end.
 demo: build
@@ -48,4 +60,4 @@ bench: build
 	python3 bench/bridge_latency.py --binary $(BUILD_DIR)/combridge $(BENCH_ARGS)
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

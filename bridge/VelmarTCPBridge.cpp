@@ -72,6 +72,9 @@ void TVelmarTCPBridge::Execute() {
     // A device's short reply must not wait for the acknowledgement of the
     // previous one.
     fServer->NoDelay = true;
+    // A client that vanished without closing would otherwise hold the one
+    // slot of this port for good: dropped after 10 s idle + 3 probes 5 s apart.
+    fServer->KeepAlive = platform::KeepAlive{10, 5, 3};
     fServer->SetActive(true);
 
     TDateTime serialStamp = Now();

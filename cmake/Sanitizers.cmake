@@ -3,3 +3,13 @@ if(COMBRIDGE_SANITIZE)
   add_compile_options(-fsanitize=${COMBRIDGE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${COMBRIDGE_SANITIZE})
 endif()
+
+# The fuzz build: everything instrumented for libFuzzer's coverage and checked
+# by ASan and UBSan; the fuzz targets add libFuzzer's main (tests/fuzz).
+if(COMBRIDGE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "COMBRIDGE_FUZZ needs clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()

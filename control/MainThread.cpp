@@ -19,6 +19,10 @@ TMainServer::TMainServer(std::uint16_t listenPort) : fPort(listenPort) {
   fServer = std::make_unique<TIdTCPServer>();
   fServer->DefaultPort = fPort;
   fServer->OnExecute = [this](TIdContext* context) { ServerExecute(context); };
+  // A controller whose end of the connection is gone without a FIN (its
+  // machine gone, or a handshake lost in an overflowing accept queue) would
+  // keep its connection thread and descriptor until the process ends.
+  fServer->KeepAlive = platform::KeepAlive{10, 5, 3};
   fServer->SetActive(true);
 }
 

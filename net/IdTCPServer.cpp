@@ -22,10 +22,9 @@ TIdIOHandler::TIdIOHandler(platform::Socket socket) : fSocket(std::move(socket))
 
 void TIdIOHandler::ReceiveMore() {
   if (fShutdown) RaiseSocketError(platform::SocketNotConnectedError());
-  const std::size_t had = fInput.size();
-  fInput.resize(had + kReceiveSize);
-  const platform::SocketIo io = fSocket.Receive(fInput.data() + had, kReceiveSize);
-  fInput.resize(had + io.count);
+  std::uint8_t* room = fInput.BeginReceive(kReceiveSize);
+  const platform::SocketIo io = fSocket.Receive(room, kReceiveSize);
+  fInput.EndReceive(io.count);
   // A shutdown by this side also ends a blocked receive with "closed", but it
   // is not the peer's doing.
   if (io.status != platform::SocketIo::kDone && fShutdown) {
@@ -42,18 +41,7 @@ void TIdIOHandler::ReceiveMore() {
 }
 
 void TIdIOHandler::ReadBytes(TBytes& buffer, int count, bool append) {
-  if (!append) buffer.clear();
-  if (count < 0) {
-    if (fInput.empty()) ReceiveMore();
-    buffer.insert(buffer.end(), fInput.begin(), fInput.end());
-    fInput.clear();
-    return;
-  }
-  const auto wanted = static_cast<std::size_t>(count);
-  while (fInput.size() < wanted) ReceiveMore();
-  const auto end = fInput.begin() + static_cast<std::ptrdiff_t>(wanted);
-  buffer.insert(buffer.end(), fInput.begin(), end);
-  fInput.erase(fInput.begin(), end);
+  fInput.ReadBytes(buffer, count, append, [this] { ReceiveMore(); });
 }
 
 void TIdIOHandler::Write(const TBytes& bytes) {
@@ -202,6 +190,7 @@ void TIdTCPServer::Impl::Admit(platform::Socket client) {
   if (AtCapacity()) return;  // the client is closed as it goes out of scope
   // A connection that cannot take the option still works, only slower.
   if (fOwner.NoDelay) static_cast<void>(client.SetNoDelay());
+  if (fOwner.KeepAlive) client.SetKeepAlive(*fOwner.KeepAlive);
 
   auto context = std::make_shared<TIdContext>(TIdContext::Key(), std::move(client));
   // In the list before its first turn, so a writer finds it from the start.

@@ -6,15 +6,15 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "net/IdReadBuffer.h"
 #include "platform/Socket.h"
-
-using TBytes = std::vector<std::uint8_t>;
 
 class EIdException : public std::runtime_error {
  public:
@@ -71,14 +71,14 @@ class TIdIOHandler {
   // Neither this side has shut the connection down nor a read has seen its
   // end.
   bool Connected() const;
-  // Appends one receive of up to 32768 bytes to fInput, or raises.
+  // Adds one receive of up to 32768 bytes to fInput, or raises.
   void ReceiveMore();
 
   // fSocket changes (Close) only under both locks, so a Write (under
   // fWriteLock) and a Shutdown (under fSocketLock) never act on a closed or
   // reused descriptor. Reads run on the thread that closes it.
   platform::Socket fSocket;
-  TBytes fInput;               // received but not yet delivered; reading thread only
+  TIdReadBuffer fInput;        // received but not yet delivered; reading thread only
   bool fPeerClosed = false;    // reading thread only
   std::atomic<bool> fShutdown{false};
   std::mutex fWriteLock;       // one writer at a time
@@ -149,6 +149,10 @@ class TIdTCPServer {
   int MaxConnections = 0;  // 0: no limit; above: accept and close at once beyond it
   // Every accepted connection sends small writes at once (TCP_NODELAY).
   bool NoDelay = false;
+  // Keepalive on every accepted connection, so that a peer that vanished
+  // without a word (no FIN, no reset) ends its connection in the end; none
+  // when empty. A connection whose options cannot be set is served anyway.
+  std::optional<platform::KeepAlive> KeepAlive;
 
   // true: listens on every IPv4 and IPv6 address, backlog 15; raises
   // EIdCouldNotBindSocket when the port cannot be bound. false: stops

@@ -24,6 +24,15 @@ struct SocketIo {
   int error;
 };
 
+// TCP keepalive: after `idleSeconds` without traffic, a probe every
+// `intervalSeconds`; after `probes` unanswered probes (or a reset) the
+// connection fails, and a receive waiting on it returns kFailed.
+struct KeepAlive {
+  int idleSeconds;
+  int intervalSeconds;
+  int probes;
+};
+
 // A connected stream socket, closed when the object goes. Move-only.
 //
 // Receive and Send may run on different threads at the same time, and
@@ -57,6 +66,8 @@ class Socket {
   // Ends both directions: a receive or send blocked on another thread
   // returns. Harmless when already shut down.
   void Shutdown() const;
+  // Turns keepalive on with these timings; false when the system refuses.
+  bool SetKeepAlive(const KeepAlive& timing) const;
 
  private:
   NativeSocket fHandle = kInvalidSocket;

@@ -66,6 +66,14 @@ void Socket::Shutdown() const {
   if (Valid()) ::shutdown(fHandle, SHUT_RDWR);
 }
 
+bool Socket::SetKeepAlive(const KeepAlive& timing) const {
+  const int on = 1;
+  return ::setsockopt(fHandle, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         ::setsockopt(fHandle, IPPROTO_TCP, TCP_KEEPIDLE, &timing.idleSeconds, sizeof timing.idleSeconds) == 0 &&
+         ::setsockopt(fHandle, IPPROTO_TCP, TCP_KEEPINTVL, &timing.intervalSeconds, sizeof timing.intervalSeconds) == 0 &&
+         ::setsockopt(fHandle, IPPROTO_TCP, TCP_KEEPCNT, &timing.probes, sizeof timing.probes) == 0;
+}
+
 namespace {
 
 constexpr int kPauseMs = 100;

@@ -33,6 +33,7 @@ using testsupport::IpFamily;
 using testsupport::ReadExactly;
 using testsupport::ReadUntilEof;
 using testsupport::SendAll;
+using testsupport::VanishWithoutFin;
 using testsupport::UniqueFd;
 
 template <typename Predicate>
@@ -542,6 +543,75 @@ TEST_F(IdTCPServerTest, TurnsClientAwayWhileOutOfDescriptorsAndRecovers) {
     EXPECT_TRUE(ClosedByPeer(refused.get()));
   }
   EXPECT_EQ(fProbe.Connections(), 0u);
+  EXPECT_TRUE(Echoes(fPort));
+}
+
+}  // namespace
+
+namespace {
+
+// The accepted (server-side) socket in this process of a loopback client
+// connected to `serverPort`, found by its peer address; -1 when none.
+int AcceptedSocketOf(int client, std::uint16_t serverPort) {
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  if (getsockname(client, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
+    if (ntohs(local.sin_port) == serverPort && peer.sin_port == mine.sin_port) return fd;
+  }
+  return -1;
+}
+
+int IntOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  getsockopt(fd, level, name, &value, &size);
+  return value;
+}
+
+TEST_F(IdTCPServerTest, AcceptedConnectionsGetTheKeepAliveTimings) {
+  fServer.KeepAlive = platform::KeepAlive{7, 3, 4};
+  Start(Echo);
+  const UniqueFd client = ConnectLoopback(fPort);
+  ASSERT_TRUE(SendAll(client.get(), "a"));
+  ASSERT_EQ(ReadExactly(client.get(), 1), Bytes{'a'});
+  const int accepted = AcceptedSocketOf(client.get(), fPort);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(IntOption(accepted, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(IntOption(accepted, IPPROTO_TCP, TCP_KEEPIDLE), 7);
+  EXPECT_EQ(IntOption(accepted, IPPROTO_TCP, TCP_KEEPINTVL), 3);
+  EXPECT_EQ(IntOption(accepted, IPPROTO_TCP, TCP_KEEPCNT), 4);
+}
+
+TEST_F(IdTCPServerTest, NoKeepAliveUnlessAsked) {
+  Start(Echo);
+  const UniqueFd client = ConnectLoopback(fPort);
+  ASSERT_TRUE(SendAll(client.get(), "a"));
+  ASSERT_EQ(ReadExactly(client.get(), 1), Bytes{'a'});
+  const int accepted = AcceptedSocketOf(client.get(), fPort);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(IntOption(accepted, SOL_SOCKET, SO_KEEPALIVE), 0);
+}
+
+// A client that vanishes without FIN: the first probe after the idle time
+// meets a reset, the handler's read fails and the connection's slot is free.
+TEST_F(IdTCPServerTest, KeepAliveEndsTheConnectionOfAVanishedClient) {
+  fServer.MaxConnections = 1;
+  fServer.KeepAlive = platform::KeepAlive{1, 1, 2};
+  Start(Echo);
+  UniqueFd client = ConnectLoopback(fPort);
+  ASSERT_TRUE(SendAll(client.get(), "a"));
+  ASSERT_EQ(ReadExactly(client.get(), 1), Bytes{'a'});
+  if (!VanishWithoutFin(client)) GTEST_SKIP() << "TCP_REPAIR needs CAP_NET_ADMIN";
+  ASSERT_TRUE(WaitUntil([&] { return ContextCount(fServer) == 0; }, 10s));
+  EXPECT_EQ(fProbe.Raised().size(), 1u);
   EXPECT_TRUE(Echoes(fPort));
 }
 

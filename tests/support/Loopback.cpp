@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -210,6 +211,13 @@ std::uint16_t FindFreePortBlock(int count) {
     if (free) return static_cast<std::uint16_t>(base);
   }
   throw std::runtime_error("no block of " + std::to_string(count + 1) + " free TCP ports found");
+}
+
+bool VanishWithoutFin(UniqueFd& socket) {
+  const int on = 1;
+  if (setsockopt(socket.get(), IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0) return false;
+  socket.reset();
+  return true;
 }
 
 }  // namespace testsupport

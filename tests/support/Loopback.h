@@ -46,6 +46,12 @@ std::optional<Bytes> ReadUntilEof(int fd, std::chrono::milliseconds timeout = 5s
 // having sent anything.
 ::testing::AssertionResult ClosedByPeer(int fd, std::chrono::milliseconds timeout = 5s);
 
+// Closes a connected socket without a word to the peer: in repair mode the
+// kernel sends neither FIN nor reset, as if the client's machine had gone
+// (a later segment from the peer meets a reset). Needs CAP_NET_ADMIN; false
+// without it, and the socket is left as it was.
+bool VanishWithoutFin(UniqueFd& socket);
+
 // A port p such that the ports p to p + count (count + 1 ports) can all be
 // bound right now on every IPv4 address and, where IPv6 exists, on every
 // IPv6 address. Chosen at random, away from the ephemeral range where it

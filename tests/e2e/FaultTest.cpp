@@ -1,0 +1,83 @@
+// Peers and devices that misbehave, against the real program: a device
+// pulled out mid-stream, controllers that never read or never speak (the
+// ones that take real time are in LoadSlowTest.cpp). Whatever one of them does,
+// the control port and the other bridges keep answering.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include "tests/e2e/ReliabilityFixture.h"
+
+namespace e2e {
+namespace {
+
+int UnreadBytes(int fd) {
+  int count = 0;
+  ioctl(fd, FIONREAD, &count);
+  return count;
+}
+
+
+class FaultTest : public ReliabilityTest {};
+
+// The device is pulled out mid-stream (its pty master closed): the process
+// lives on, a close command ends the bridge and drops its client, and once
+// the device is back the port opens again and carries bytes both ways.
+TEST_F(FaultTest, DevicePulledOutMidStreamThenClosedAndBack) {
+  AddDevice(1);
+  AddDevice(2);
+  Start();
+  const auto controller = Controller();
+  const auto before = Settled();
+  OpenBridging(controller.get(), 1);
+  const auto client = ServedClient(1);
+  ASSERT_TRUE(Device(1).Write(Bytes{0x01, 0x02, 0x03}));
+  ASSERT_EQ(testsupport::ReadExactly(client.get(), 3, 10s), (Bytes{0x01, 0x02, 0x03}));
+  Device(1).Unplug();
+  // Bytes to a device that is gone are lost, and harm nothing.
+  EXPECT_TRUE(testsupport::SendAll(client.get(), Bytes{0x04, 0x05}));
+
+  EXPECT_EQ(ListReply(2), (Bytes{'0', '2'}));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(4, 1)));
+  EXPECT_TRUE(DrainUntil([&] { return WithoutCheckLines(Output()).find("TERMINATE\r\nChiusura COM\r\nRilascio COM\r\n") != std::string::npos; }, 10s));
+  EXPECT_TRUE(testsupport::ClosedByPeer(client.get(), 10s));
+  ASSERT_TRUE(Running());
+  ExpectCountsBackTo(before);
+
+  fDevices.erase(1);
+  AddDevice(1);
+  EXPECT_EQ(ListReply(4), (Bytes{'0', '1', '0', '2'}));
+  OpenBridging(controller.get(), 1);
+  ExpectBridging(1, 0x31);
+}
+
+// A controller that asks for lists and never reads them, and one that
+// connects and says nothing: every other controller is still answered.
+TEST_F(FaultTest, ControllersThatNeverReadOrNeverSpeakHoldUpNoOther) {
+  AddDevice(1);
+  Start();
+  const auto before = Settled();
+  {
+    const auto silent = Controller();
+    const auto deaf = ConnectWithSmallReceiveBuffer(fControlPort);
+    ASSERT_TRUE(deaf.valid());
+    Bytes lists;
+    for (int i = 0; i < 2000; ++i) lists = Concat({lists, Message(2, 0)});
+    ASSERT_TRUE(testsupport::SendAll(deaf.get(), lists));
+    ASSERT_TRUE(DrainUntil([&] { return UnreadBytes(deaf.get()) > 0; }, 10s));
+
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE("controller " + std::to_string(i));
+      const auto other = Controller();
+      const std::size_t from = Output().size();
+      ASSERT_TRUE(testsupport::SendAll(other.get(), Concat({Message(5, 0), Message(2, 0)})));
+      EXPECT_EQ(testsupport::ReadExactly(other.get(), 2, 10s), (Bytes{'0', '1'}));
+      EXPECT_TRUE(fProgram->WaitForOutput("Main Thread alive\r\n", 10s, from));
+    }
+    EXPECT_GT(UnreadBytes(deaf.get()), 0);
+  }
+  ExpectCountsBackTo(before);
+  EXPECT_TRUE(Running());
+}
+
+}  // namespace
+}  // namespace e2e
