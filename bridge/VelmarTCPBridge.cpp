@@ -73,8 +73,8 @@ void TVelmarTCPBridge::Execute() {
     // previous one.
     fServer->NoDelay = true;
     // A client that vanished without closing would otherwise hold the one
-    // slot of this port for good: dropped after 10 s idle + 3 probes 5 s apart.
-    fServer->KeepAlive = platform::KeepAlive{10, 5, 3};
+    // slot of this port for good.
+    fServer->KeepAlive = kDeadPeerKeepAlive;
     fServer->SetActive(true);
 
     TDateTime serialStamp = Now();

@@ -22,7 +22,7 @@ TMainServer::TMainServer(std::uint16_t listenPort) : fPort(listenPort) {
   // A controller whose end of the connection is gone without a FIN (its
   // machine gone, or a handshake lost in an overflowing accept queue) would
   // keep its connection thread and descriptor until the process ends.
-  fServer->KeepAlive = platform::KeepAlive{10, 5, 3};
+  fServer->KeepAlive = kDeadPeerKeepAlive;
   fServer->SetActive(true);
 }
 

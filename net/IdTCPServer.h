@@ -134,6 +134,10 @@ class TThreadList {
   std::vector<T> fItems;
 };
 
+// The keepalive of the system's servers: a peer gone without a word is
+// dropped after 10 s of silence and 3 unanswered probes 5 s apart.
+inline constexpr platform::KeepAlive kDeadPeerKeepAlive{10, 5, 3};
+
 // A TCP server that serves each client on a thread of its own and calls
 // OnExecute again and again while the client stays connected. An exception
 // leaving OnExecute ends that connection only, silently.
