@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build run test test-asan test-tsan fuzz bench demo install clean
+.PHONY: all build run test test-asan test-tsan fuzz bench demo install package clean
 
 all: build
 
@@ -51,6 +51,11 @@ demo: build
 # default.
 install: build
 	cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Debian package combridge_<version>_<arch>.deb in the build folder, made
+# of what install puts in place (under /usr). Needs dpkg-dev.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # The C++ benchmarks, then latency, throughput and CPU next to socat
 # (bench/bridge_latency.py; BENCH_ARGS=--quick for a short run).
