@@ -2,8 +2,12 @@
 //
 // The main thread starts the control server and then only runs the watchdog.
 // Every way the process ends goes through EndProcess: the console buffer is
-// written out and the exit code is 0.
+// written out and the exit code is 0. The one exception is a COMBRIDGE_LISTEN
+// that cannot be used: one line on standard error, exit code 2, before
+// anything else is done.
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +19,13 @@
 #include "shell/Activity.h"
 #include "shell/ControlPortArgument.h"
 #include "shell/ErrorName.h"
+#include "shell/ListenSetting.h"
 #include "shell/Watchdog.h"
 
 namespace {
 
 constexpr const char* kInstanceName = "VelmarHalvorin";
+constexpr int kBadConfiguration = 2;
 
 void Run(int argc, char** argv) {
   if (platform::AcquireInstanceGuard(kInstanceName) == platform::InstanceGuardResult::AlreadyRunning) {
@@ -36,6 +42,13 @@ void Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the instance guard and the control port: a configuration error is
+  // reported even while another instance runs, and takes no port.
+  const ListenSetting listen = ParseListenSetting(std::getenv(kListenVariable));
+  if (!listen.error.empty()) {
+    std::cerr << "combridge: " << listen.error << std::endl;
+    return kBadConfiguration;
+  }
   platform::IgnoreBrokenPipe();
   try {
     Run(argc, argv);

@@ -59,12 +59,16 @@ struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
 
-  explicit SpawnSetup(int output) {
+  SpawnSetup(int output, const std::string& errorFile) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output, 1);
-    posix_spawn_file_actions_adddup2(&actions, output, 2);
+    if (errorFile.empty()) {
+      posix_spawn_file_actions_adddup2(&actions, output, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     // Whatever the test process holds without close-on-exec stays here.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Dispositions the test changed (an ignored SIGPIPE, say) are not the
@@ -138,7 +142,7 @@ ProgramUnderTest::ProgramUnderTest(ProgramOptions options) {
     childEnd.reset(ends[1]);
   }
   {
-    SpawnSetup setup(fPty ? fPty->Slave() : childEnd.get());
+    SpawnSetup setup(fPty ? fPty->Slave() : childEnd.get(), options.errorFile);
     fStarted = Clock::now();
     const int error =
         posix_spawn(&fPid, options.binary.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());

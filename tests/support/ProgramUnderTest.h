@@ -33,6 +33,9 @@ struct ProgramOptions {
   // directory of its own there, so that its instance guard is its own.
   std::map<std::string, std::optional<std::string>> environment;
   ProgramOutput output = ProgramOutput::Terminal;
+  // A file that takes standard error instead; empty: standard error goes
+  // with standard output.
+  std::string errorFile;
 };
 
 struct ProgramExit {
