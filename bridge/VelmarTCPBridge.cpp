@@ -15,6 +15,7 @@ std::shared_ptr<TVelmarTCPBridge> TVelmarTCPBridge::Create(bool CreateSuspended,
 
 TVelmarTCPBridge::TVelmarTCPBridge(TVelmarTCPBridgeParameters passedData)
     : fBasisPort(passedData.BasisPort),
+      fAddresses(std::move(passedData.Addresses)),
       fComPort(static_cast<std::uint16_t>(passedData.SerialPort)),
       TheCom(std::make_unique<TComm>()) {}
 
@@ -67,6 +68,7 @@ void TVelmarTCPBridge::Execute() {
   try {
     fServer = std::make_unique<TIdTCPServer>();
     fServer->DefaultPort = fBasisPort;
+    fServer->Bindings = fAddresses;
     fServer->OnExecute = [this](TIdContext* context) { ServerExecute(context); };
     fServer->MaxConnections = 1;
     // A device's short reply must not wait for the acknowledgement of the

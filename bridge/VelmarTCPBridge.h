@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "net/IdTCPServer.h"
+#include "platform/ListenAddress.h"
 #include "platform/SerialWait.h"
 #include "serial/SComm.h"
 #include "shell/Activity.h"
@@ -15,6 +17,8 @@
 struct TVelmarTCPBridgeParameters {
   std::uint16_t BasisPort;   // the bridge port
   std::int32_t SerialPort;   // the COM number
+  // The local addresses the bridge port is taken on; empty: every address.
+  std::vector<platform::ListenAddress> Addresses = {};
 };
 
 // One bridge: a thread that listens on the bridge port for one client, opens
@@ -63,6 +67,7 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   void ServerExecute(TIdContext* AContext);
 
   std::uint16_t fBasisPort;
+  std::vector<platform::ListenAddress> fAddresses;
   std::unique_ptr<TIdTCPServer> fServer;
   std::uint16_t fComPort;
   // Replaced only before the server accepts and released only after it has

@@ -15,9 +15,11 @@ bool IsComNumber(std::uint16_t n) { return n >= 1 && n <= kHighestComNumber; }
 
 }  // namespace
 
-TMainServer::TMainServer(std::uint16_t listenPort) : fPort(listenPort) {
+TMainServer::TMainServer(std::uint16_t listenPort, std::vector<platform::ListenAddress> addresses)
+    : fPort(listenPort), fAddresses(std::move(addresses)) {
   fServer = std::make_unique<TIdTCPServer>();
   fServer->DefaultPort = fPort;
+  fServer->Bindings = fAddresses;
   fServer->OnExecute = [this](TIdContext* context) { ServerExecute(context); };
   // A controller whose end of the connection is gone without a FIN (its
   // machine gone, or a handshake lost in an overflowing accept queue) would
@@ -77,7 +79,7 @@ void TMainServer::OpenBridge(std::uint16_t comNumber) {
   if (!IsComNumber(comNumber)) return;
   platform::SleepMs(kOpenPauseMs);
   const TVelmarTCPBridgeParameters parameters{
-      static_cast<std::uint16_t>(fPort + comNumber), comNumber};
+      static_cast<std::uint16_t>(fPort + comNumber), comNumber, fAddresses};
   std::lock_guard<std::mutex> table(fTableLock);
   auto& slot = PortThreads[comNumber];
   if (slot) {

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "bridge/VelmarTCPBridge.h"
 #include "control/BridgeProtocol.h"
 #include "net/IdTCPServer.h"
+#include "platform/ListenAddress.h"
 
 // The control server: listens on the control port, carries out the control
 // messages and keeps the table of bridges.
@@ -17,9 +19,10 @@
 // under it (the console lock is innermost).
 class TMainServer {
  public:
-  // Starts listening on the control port; raises EIdCouldNotBindSocket when
-  // the port is taken. Writes no console line.
-  explicit TMainServer(std::uint16_t listenPort);
+  // Starts listening on the control port, on `addresses` only unless there
+  // is none; the bridges listen on the same addresses. Raises
+  // EIdCouldNotBindSocket when the port is taken. Writes no console line.
+  explicit TMainServer(std::uint16_t listenPort, std::vector<platform::ListenAddress> addresses = {});
   TMainServer(const TMainServer&) = delete;
   TMainServer& operator=(const TMainServer&) = delete;
 
@@ -37,6 +40,7 @@ class TMainServer {
   void StatusListing();
 
   std::uint16_t fPort;
+  const std::vector<platform::ListenAddress> fAddresses;
   std::unique_ptr<TIdTCPServer> fServer;
   std::mutex fTableLock;
 };

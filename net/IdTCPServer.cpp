@@ -146,7 +146,7 @@ struct TIdTCPServer::Impl {
 
 void TIdTCPServer::Impl::Start() {
   const platform::Listener::ListenResult listening =
-      fBound ? fListener.Listen(kBacklog) : fListener.Listen(fOwner.DefaultPort, kBacklog);
+      fBound ? fListener.Listen(kBacklog) : fListener.Listen(fOwner.DefaultPort, kBacklog, fOwner.Bindings);
   fBound = false;
   if (listening.status == platform::Listener::ListenStatus::kCannotBind) throw EIdCouldNotBindSocket();
   if (listening.status != platform::Listener::ListenStatus::kListening) RaiseSocketError(listening.error);
@@ -332,7 +332,7 @@ TIdTCPServer::~TIdTCPServer() {
 
 void TIdTCPServer::Bind() {
   if (fImpl->fActive || fImpl->fBound) return;
-  const platform::Listener::ListenResult bound = fImpl->fListener.Bind(DefaultPort);
+  const platform::Listener::ListenResult bound = fImpl->fListener.Bind(DefaultPort, Bindings);
   if (bound.status == platform::Listener::ListenStatus::kCannotBind) throw EIdCouldNotBindSocket();
   if (bound.status != platform::Listener::ListenStatus::kListening) RaiseSocketError(bound.error);
   fImpl->fBound = true;

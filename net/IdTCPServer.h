@@ -169,8 +169,11 @@ class TIdTCPServer {
   // without a word (no FIN, no reset) ends its connection in the end; none
   // when empty. A connection whose options cannot be set is served anyway.
   std::optional<platform::KeepAlive> KeepAlive;
+  // The local addresses that DefaultPort is taken on; empty: every IPv4 and
+  // IPv6 address of the machine.
+  std::vector<platform::ListenAddress> Bindings;
 
-  // true: listens on every IPv4 and IPv6 address, backlog 15; raises
+  // true: listens on Bindings (or every address), backlog 15; raises
   // EIdCouldNotBindSocket when the port cannot be bound. false: stops
   // listening, closes every connection (blocked reads return) and returns
   // once every connection thread has ended. Never call it from OnExecute.

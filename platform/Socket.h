@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/ListenAddress.h"
 
 namespace platform {
 
@@ -78,8 +81,9 @@ class Socket {
 };
 
 // The listening side of a TCP server: one port on every local IPv4 address
-// and, where the system has IPv6, on every IPv6 address, plus a wake-up
-// channel for the thread that waits in Accept.
+// and, where the system has IPv6, on every IPv6 address, or on the given
+// local addresses only; plus a wake-up channel for the thread that waits in
+// Accept.
 //
 // Bind, Listen, Accept and Close belong to one thread at a time (the owner
 // while starting and stopping, the accepting thread in between); Wake may be
@@ -103,13 +107,14 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   // Bind, then Listen with the given backlog.
-  ListenResult Listen(std::uint16_t port, int backlog);
-  // Takes `port` on every address without accepting anyone yet: a client
-  // that connects meanwhile is refused. kCannotBind when a bind failed
-  // (typically the port is taken), kFailed when a socket could not be made
-  // at all; on either failure nothing stays open. Answers kListening on
+  ListenResult Listen(std::uint16_t port, int backlog, const std::vector<ListenAddress>& addresses = {});
+  // Takes `port` on each of `addresses`, or on every address when there is
+  // none, without accepting anyone yet: a client that connects meanwhile is
+  // refused. kCannotBind when a bind failed (typically the port is taken, or
+  // an address is not on this machine), kFailed when a socket could not be
+  // made at all; on either failure nothing stays open. Answers kListening on
   // success, although only Listen makes the port accept.
-  ListenResult Bind(std::uint16_t port);
+  ListenResult Bind(std::uint16_t port, const std::vector<ListenAddress>& addresses = {});
   // Starts accepting on the port that Bind took. kCannotBind when the system
   // refuses (another listener took the port meanwhile); nothing then stays
   // open.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "control/MainThread.h"
 #include "platform/ConsoleStream.h"
@@ -27,7 +28,7 @@ namespace {
 constexpr const char* kInstanceName = "VelmarHalvorin";
 constexpr int kBadConfiguration = 2;
 
-void Run(int argc, char** argv) {
+void Run(int argc, char** argv, const std::vector<platform::ListenAddress>& addresses) {
   if (platform::AcquireInstanceGuard(kInstanceName) == platform::InstanceGuardResult::AlreadyRunning) {
     EndProcess();
   }
@@ -35,7 +36,7 @@ void Run(int argc, char** argv) {
   SetLastActivity(Now());
   // Lives until the process ends; never released.
   static std::optional<TMainServer> server;
-  server.emplace(controlPort);
+  server.emplace(controlPort, addresses);
   RunWatchdog();
 }
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   }
   platform::IgnoreBrokenPipe();
   try {
-    Run(argc, argv);
+    Run(argc, argv, listen.addresses);
   } catch (const std::exception& error) {
     try {
       LogLine(ErrorTypeName(error) + ": " + error.what());

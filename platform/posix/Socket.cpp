@@ -103,18 +103,23 @@ Socket MakeListeningSocket(int family) {
   return s;
 }
 
-bool BindAny(const Socket& s, int family, std::uint16_t port) {
+int FamilyOf(const ListenAddress& address) {
+  return address.family == ListenAddress::Family::kIPv4 ? AF_INET : AF_INET6;
+}
+
+bool BindTo(const Socket& s, const ListenAddress& local, std::uint16_t port) {
   int rc;
-  if (family == AF_INET) {
+  if (local.family == ListenAddress::Family::kIPv4) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    std::memcpy(&address.sin_addr, local.bytes.data(), sizeof address.sin_addr);
     address.sin_port = htons(port);
     rc = ::bind(s.Native(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } else {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
+    std::memcpy(&address.sin6_addr, local.bytes.data(), sizeof address.sin6_addr);
+    address.sin6_scope_id = local.scopeId;
     address.sin6_port = htons(port);
     rc = ::bind(s.Native(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
@@ -173,13 +178,14 @@ Listener::Listener() : fState(std::make_unique<State>()) {}
 
 Listener::~Listener() = default;
 
-Listener::ListenResult Listener::Listen(std::uint16_t port, int backlog) {
-  const ListenResult bound = Bind(port);
+Listener::ListenResult Listener::Listen(std::uint16_t port, int backlog,
+                                        const std::vector<ListenAddress>& addresses) {
+  const ListenResult bound = Bind(port, addresses);
   if (bound.status != ListenStatus::kListening) return bound;
   return Listen(backlog);
 }
 
-Listener::ListenResult Listener::Bind(std::uint16_t port) {
+Listener::ListenResult Listener::Bind(std::uint16_t port, const std::vector<ListenAddress>& addresses) {
   Close();
   State fresh;
   std::array<int, 2> pair{};
@@ -190,13 +196,19 @@ Listener::ListenResult Listener::Bind(std::uint16_t port) {
   fresh.wakeWrite = Socket(pair[1]);
   fresh.spare = OpenSpare();
 
-  for (const int family : {AF_INET, AF_INET6}) {
+  // Every address: the all-zero address of each family, IPv6 last.
+  static const std::vector<ListenAddress> kEveryAddress{{ListenAddress::Family::kIPv4, {}, 0},
+                                                        {ListenAddress::Family::kIPv6, {}, 0}};
+  const bool everywhere = addresses.empty();
+  for (const ListenAddress& address : everywhere ? kEveryAddress : addresses) {
+    const int family = FamilyOf(address);
     Socket s = MakeListeningSocket(family);
     if (!s.Valid()) {
-      if (family == AF_INET6 && errno == EAFNOSUPPORT) break;  // a system without IPv6
+      // A system without IPv6 still listens on every IPv4 address.
+      if (everywhere && family == AF_INET6 && errno == EAFNOSUPPORT) break;
       return {ListenStatus::kFailed, errno};
     }
-    if (!BindAny(s, family, port)) return {ListenStatus::kCannotBind, errno};
+    if (!BindTo(s, address, port)) return {ListenStatus::kCannotBind, errno};
     fresh.listening.push_back(std::move(s));
   }
   fresh.busy.assign(fresh.listening.size(), false);

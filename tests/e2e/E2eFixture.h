@@ -53,16 +53,19 @@ class ProgramTest : public testing::Test {
   void AddDevice(int com) { fDevices.emplace(com, std::make_unique<testsupport::PtyDevice>(fDeviceDir.path(), com)); }
   testsupport::PtyDevice& Device(int com) { return *fDevices.at(com); }
 
-  void Start(testsupport::ProgramOutput output = testsupport::ProgramOutput::Terminal) {
+  // `environment`: variables set for the program besides its devices.
+  void Start(testsupport::ProgramOutput output = testsupport::ProgramOutput::Terminal,
+             std::map<std::string, std::optional<std::string>> environment = {}) {
     testsupport::ProgramOptions options;
     options.arguments = {std::to_string(fControlPort)};
+    options.environment = std::move(environment);
     options.environment["COMBRIDGE_DEVICES"] = fDeviceDir.path();
     options.output = output;
     fProgram = std::make_unique<testsupport::ProgramUnderTest>(options);
   }
 
-  testsupport::UniqueFd Controller() {
-    auto controller = testsupport::ConnectLoopback(fControlPort, 5s);
+  testsupport::UniqueFd Controller(const std::string& address = "127.0.0.1") {
+    auto controller = testsupport::ConnectTo(address, fControlPort, 5s);
     EXPECT_TRUE(controller.valid()) << "control port " << fControlPort << " does not accept";
     return controller;
   }
@@ -80,8 +83,8 @@ class ProgramTest : public testing::Test {
   // A client of the bridge of COM n that the bridge serves: a probe byte has
   // reached the device, so the client is the bridge's connection. Device
   // bytes written before that may rightly be dropped.
-  testsupport::UniqueFd ConnectServed(int com) {
-    auto client = testsupport::ConnectLoopback(BridgePort(com), 5s);
+  testsupport::UniqueFd ConnectServed(int com, const std::string& address = "127.0.0.1") {
+    auto client = testsupport::ConnectTo(address, BridgePort(com), 5s);
     EXPECT_TRUE(client.valid()) << "bridge port " << BridgePort(com) << " does not accept";
     EXPECT_TRUE(testsupport::SendAll(client.get(), Bytes{0xEE}));
     EXPECT_EQ(Device(com).ReadExactly(1, 5s), Bytes{0xEE}) << "the bridge of COM " << com << " does not serve its client";

@@ -48,7 +48,24 @@ struct Address {
       length = sizeof(sockaddr_in6);
     }
   }
+  // A numeric address of either family; throws when the text is not one.
+  Address(const std::string& text, std::uint16_t port) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, text.c_str(), &in->sin_addr) == 1) {
+      in->sin_family = AF_INET;
+      in->sin_port = htons(port);
+      length = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr) == 1) {
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = htons(port);
+      length = sizeof(sockaddr_in6);
+    } else {
+      throw std::invalid_argument("not a numeric address: " + text);
+    }
+  }
   const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+  IpFamily Family() const { return storage.ss_family == AF_INET ? IpFamily::kV4 : IpFamily::kV6; }
 };
 
 int Domain(IpFamily family) { return family == IpFamily::kV4 ? AF_INET : AF_INET6; }
@@ -100,22 +117,35 @@ bool HasIpv6() {
   return fd.valid();
 }
 
-}  // namespace
-
-UniqueFd ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout, IpFamily family,
+UniqueFd ConnectRetrying(const Address& address, std::chrono::milliseconds timeout,
                          std::chrono::milliseconds retryEvery) {
   const auto deadline = Clock::now() + timeout;
-  const Address address(family, port, true);
   for (;;) {
-    UniqueFd fd = TryConnect(address, family, deadline);
+    UniqueFd fd = TryConnect(address, address.Family(), deadline);
     if (fd.valid()) return fd;
     if (errno != ECONNREFUSED || Clock::now() >= deadline) return UniqueFd();
     std::this_thread::sleep_for(retryEvery);
   }
 }
 
+}  // namespace
+
+UniqueFd ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout, IpFamily family,
+                         std::chrono::milliseconds retryEvery) {
+  return ConnectRetrying(Address(family, port, true), timeout, retryEvery);
+}
+
 UniqueFd ConnectOnce(std::uint16_t port, IpFamily family) {
   return TryConnect(Address(family, port, true), family, Clock::now() + 5s);
+}
+
+UniqueFd ConnectTo(const std::string& address, std::uint16_t port, std::chrono::milliseconds timeout) {
+  return ConnectRetrying(Address(address, port), timeout, 5ms);
+}
+
+UniqueFd ConnectOnceTo(const std::string& address, std::uint16_t port) {
+  const Address target(address, port);
+  return TryConnect(target, target.Family(), Clock::now() + 5s);
 }
 
 bool HasIpv6Loopback() {

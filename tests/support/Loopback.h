@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,10 @@ UniqueFd ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout =
 // descriptor with errno set (ECONNREFUSED for a port that accepts no one)
 // when it fails.
 UniqueFd ConnectOnce(std::uint16_t port, IpFamily family = IpFamily::kV4);
+
+// The same two for any numeric local address (127.0.0.2, ::1), IPv4 or IPv6.
+UniqueFd ConnectTo(const std::string& address, std::uint16_t port, std::chrono::milliseconds timeout = 5s);
+UniqueFd ConnectOnceTo(const std::string& address, std::uint16_t port);
 
 // Whether ::1 exists here, so that IPv6 tests can skip when it does not.
 bool HasIpv6Loopback();
