@@ -58,7 +58,8 @@ std::string ComDevicePath(int comNumber, const char* devicesDir);
 // ComDevicePath with the directory from the environment (COMBRIDGE_DEVICES).
 std::string ComDevicePath(int comNumber);
 
-// Opens COM n exclusively. A port that another opener holds is refused with
+// Opens COM n exclusively. Nothing of the claim outlives the process, however
+// it ends. A port that another opener holds is refused with
 // kErrorAccessDenied before it is touched; a missing one (no mapping, no
 // file, a link that points nowhere, a serial node without a UART) with
 // kErrorFileNotFound; a file that is not a terminal with

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,9 +18,9 @@
 
 #include "platform/LastError.h"
 #include "tests/support/EnvVar.h"
-#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UnprivilegedOpen.h"
 
 namespace {
 
@@ -213,27 +213,26 @@ TEST_F(SCommTest, OpenCloseAndReopen) {
   EXPECT_EQ(CommGetError(*comm), "");
 }
 
-// A pseudo-terminal keeps its exclusive flag after the last close for as long
-// as its master is open; only root may open it then. Closing clears the flag.
+// A pseudo-terminal keeps an exclusive flag after the last close for as long
+// as its master is open, and only root may open it then. A flag that another
+// program left behind is gone once the port has been opened and closed.
 TEST_F(SCommTest, ClosedPortOpensAgainForAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (!testsupport::CanActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
   ASSERT_EQ(::chmod(fPty.slavePath().c_str(), 0666), 0);
+  {
+    const int other = ::open(fPty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::ioctl(other, TIOCEXCL), 0);
+    ::close(other);
+  }
+  ASSERT_EQ(testsupport::OpenAsUnprivilegedUser(fPty.slavePath()), EBUSY) << "the flag left behind";
+
   PTComm comm = Record(kCom);
   ASSERT_TRUE(CommOpen(comm));
   CommClose(comm);
   ASSERT_TRUE(fPty.WaitUntilClosed(5s));
-
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-    const int fd = ::open(fPty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ::_exit(fd >= 0 ? 0 : errno);
-  }
-  const auto status = testsupport::WaitForChild(child, 5s);
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << "open as another user failed with errno " << WEXITSTATUS(*status);
+  const int error = testsupport::OpenAsUnprivilegedUser(fPty.slavePath());
+  EXPECT_EQ(error, 0) << "open as another user failed with errno " << error;
 }
 
 TEST_F(SCommTest, FailedOpenKeepsTheLastErrorForTheCaller) {
