@@ -11,6 +11,7 @@
 #include "control/MainThread.h"
 #include "platform/ConsoleStream.h"
 #include "platform/InstanceGuard.h"
+#include "platform/StandardHandles.h"
 #include "serial/ConsoleLog.h"
 #include "shell/Activity.h"
 #include "shell/ControlPortArgument.h"
@@ -36,6 +37,9 @@ void Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard output would otherwise
+  // be taken by the lock file or a socket, and the console would write there.
+  platform::ReserveStandardHandles();
   platform::IgnoreBrokenPipe();
   try {
     Run(argc, argv);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ConsoleText.h"
@@ -53,11 +54,13 @@ class ProgramTest : public testing::Test {
   void AddDevice(int com) { fDevices.emplace(com, std::make_unique<testsupport::PtyDevice>(fDeviceDir.path(), com)); }
   testsupport::PtyDevice& Device(int com) { return *fDevices.at(com); }
 
-  void Start(testsupport::ProgramOutput output = testsupport::ProgramOutput::Terminal) {
+  void Start(testsupport::ProgramOutput output = testsupport::ProgramOutput::Terminal,
+             std::vector<int> closedStandardDescriptors = {}) {
     testsupport::ProgramOptions options;
     options.arguments = {std::to_string(fControlPort)};
     options.environment["COMBRIDGE_DEVICES"] = fDeviceDir.path();
     options.output = output;
+    options.closedStandardDescriptors = std::move(closedStandardDescriptors);
     fProgram = std::make_unique<testsupport::ProgramUnderTest>(options);
   }
 

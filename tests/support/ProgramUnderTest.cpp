@@ -59,12 +59,13 @@ struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
 
-  explicit SpawnSetup(int output) {
+  SpawnSetup(int output, const std::vector<int>& closed) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output, 1);
     posix_spawn_file_actions_adddup2(&actions, output, 2);
+    for (int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
     // Whatever the test process holds without close-on-exec stays here.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Dispositions the test changed (an ignored SIGPIPE, say) are not the
@@ -138,7 +139,7 @@ ProgramUnderTest::ProgramUnderTest(ProgramOptions options) {
     childEnd.reset(ends[1]);
   }
   {
-    SpawnSetup setup(fPty ? fPty->Slave() : childEnd.get());
+    SpawnSetup setup(fPty ? fPty->Slave() : childEnd.get(), options.closedStandardDescriptors);
     fStarted = Clock::now();
     const int error =
         posix_spawn(&fPid, options.binary.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());

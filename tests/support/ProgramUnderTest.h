@@ -33,6 +33,9 @@ struct ProgramOptions {
   // directory of its own there, so that its instance guard is its own.
   std::map<std::string, std::optional<std::string>> environment;
   ProgramOutput output = ProgramOutput::Terminal;
+  // Standard descriptors (0, 1, 2) that the program starts without, as from
+  // a shell's `>&-`. Output() then shows only what reaches the others.
+  std::vector<int> closedStandardDescriptors;
 };
 
 struct ProgramExit {
@@ -44,8 +47,8 @@ struct ProgramExit {
 };
 
 // The program started as a child process: standard input /dev/null, standard
-// output and standard error on one raw pseudo-terminal or one pipe, no other
-// descriptor of the test. What it prints accumulates in Output(). The
+// output and standard error on one raw pseudo-terminal or one pipe (each
+// unless it is to be closed), no other descriptor of the test. What it prints accumulates in Output(). The
 // destructor kills it (SIGKILL, by its pid) unless it has already ended.
 // Output is read only inside these calls: a test that lets the program print
 // a lot must call Output() or a wait now and then, or a full pty or pipe
