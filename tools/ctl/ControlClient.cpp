@@ -76,23 +76,6 @@ Connected Connect(const std::string& host, std::uint16_t port, milliseconds time
 
 constexpr milliseconds kConnectTimeout{5000};
 
-// A bridge serves one client at a time and turns away anyone who comes while
-// its slot is taken. Ending the trial connection and waiting until the
-// bridge has shut its side (it leaves the slot right after) keeps the user's
-// own client, which may connect a moment later, from being turned away.
-void ReleaseBridgeSlot(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  const auto deadline = Clock::now() + milliseconds(1000);
-  char discard[512];
-  for (;;) {
-    pollfd readable{fd, POLLIN, 0};
-    if (::poll(&readable, 1, MillisecondsLeft(deadline)) <= 0) return;
-    if (::recv(fd, discard, sizeof discard, 0) <= 0) break;
-  }
-  pollfd none{-1, 0, 0};
-  ::poll(&none, 0, 20);
-}
-
 }  // namespace
 
 Exchange SendControlMessage(const std::string& host, std::uint16_t port, const ControlMessage& message,
@@ -142,20 +125,11 @@ bool KeepsConnection(const std::string& host, std::uint16_t port, milliseconds s
 }
 
 BridgeState WaitUntilAccepting(const std::string& host, std::uint16_t port, milliseconds timeout,
-                               milliseconds settle, const tools::StopSignal& stop) {
+                               const tools::StopSignal& stop) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     const milliseconds left{MillisecondsLeft(deadline)};
-    Connected connected = Connect(host, port, std::min(left, milliseconds(1000)));
-    if (connected.socket.valid()) {
-      const int fd = connected.socket.get();
-      pollfd closing{fd, POLLIN, 0};
-      char byte;
-      if (::poll(&closing, 1, static_cast<int>(settle.count())) == 0 || ::recv(fd, &byte, 1, MSG_PEEK) > 0) {
-        ReleaseBridgeSlot(fd);
-        return BridgeState::Accepting;
-      }
-    }
+    if (Connect(host, port, std::min(left, milliseconds(1000))).socket.valid()) return BridgeState::Accepting;
     if (Clock::now() >= deadline) return BridgeState::NotAccepting;
     if (stop.SleepFor(std::min(milliseconds(MillisecondsLeft(deadline)), milliseconds(100)))) {
       return BridgeState::Interrupted;
