@@ -82,7 +82,7 @@ void TVelmarTCPBridge::Execute() {
     for (;;) {
       LogPart("***CHECK SUSPENDED:");
       LogLine(" false ***");
-      if (TheCom->cId == INVALID_HANDLE_VALUE && !OpenPort()) {
+      if (TheCom->cId == kInvalidCommHandle && !OpenPort()) {
         ClosingSequence();
         return;
       }

@@ -8,11 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "activity/Activity.h"
 #include "control/MainThread.h"
 #include "platform/ConsoleStream.h"
 #include "platform/InstanceGuard.h"
+#include "platform/Process.h"
 #include "serial/ConsoleLog.h"
-#include "shell/Activity.h"
 #include "shell/ControlPortArgument.h"
 #include "shell/ErrorName.h"
 #include "shell/Watchdog.h"
@@ -23,7 +24,7 @@ constexpr const char* kInstanceName = "VelmarHalvorin";
 
 void Run(int argc, char** argv) {
   if (platform::AcquireInstanceGuard(kInstanceName) == platform::InstanceGuardResult::AlreadyRunning) {
-    EndProcess();
+    platform::EndProcess();
   }
   const std::uint16_t controlPort = ControlPortFromArgument(argc > 1 ? argv[1] : nullptr);
   SetLastActivity(Now());
@@ -47,5 +48,5 @@ int main(int argc, char** argv) {
     }
   } catch (...) {
   }
-  EndProcess();
+  platform::EndProcess();
 }
