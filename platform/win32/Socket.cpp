@@ -99,6 +99,21 @@ bool Socket::SetKeepAlive(const KeepAlive& timing) const {
   return true;
 }
 
+bool Socket::PeerClosed() const {
+  if (!Valid()) return true;
+  WSAPOLLFD peer{ToSocket(fHandle), POLLRDNORM, 0};
+  const int ready = ::WSAPoll(&peer, 1, 0);
+  if (ready < 0) return true;
+  if (ready == 0) return false;
+  if ((peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // Readable: either bytes or the end. Windows shows no end of stream apart
+  // from a receive of nothing, so a peer that sent bytes and then closed
+  // counts as connected until those bytes are read.
+  char byte = 0;
+  const int peeked = ::recv(ToSocket(fHandle), &byte, 1, MSG_PEEK);
+  return peeked == 0 || (peeked == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 namespace {
 
 // A listening socket with the options every listener gets; an invalid
@@ -123,7 +138,7 @@ Socket MakeListeningSocket(int family, int& error) {
   return s;
 }
 
-bool BindAndListen(const Socket& s, int family, std::uint16_t port, int backlog) {
+bool BindAny(const Socket& s, int family, std::uint16_t port) {
   int rc;
   if (family == AF_INET) {
     sockaddr_in address{};
@@ -138,7 +153,7 @@ bool BindAndListen(const Socket& s, int family, std::uint16_t port, int backlog)
     address.sin6_port = htons(port);
     rc = ::bind(ToSocket(s), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
-  return rc == 0 && ::listen(ToSocket(s), backlog) == 0;
+  return rc == 0;
 }
 
 // An accepted socket inherits the listener's event selection and its
@@ -174,6 +189,12 @@ Listener::Listener() : fState(std::make_unique<State>()) { StartWinsock(); }
 Listener::~Listener() = default;
 
 Listener::ListenResult Listener::Listen(std::uint16_t port, int backlog) {
+  const ListenResult bound = Bind(port);
+  if (bound.status != ListenStatus::kListening) return bound;
+  return Listen(backlog);
+}
+
+Listener::ListenResult Listener::Bind(std::uint16_t port) {
   Close();
   State fresh;
   fresh.wake.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -186,18 +207,29 @@ Listener::ListenResult Listener::Listen(std::uint16_t port, int backlog) {
       if (family == AF_INET6 && error == WSAEAFNOSUPPORT) break;  // a system without IPv6
       return {ListenStatus::kFailed, error};
     }
-    if (!BindAndListen(s, family, port, backlog)) return {ListenStatus::kCannotBind, ::WSAGetLastError()};
-    // The event is set while a client waits to be accepted; the socket
-    // becomes non-blocking, so an accept never waits.
-    win32::UniqueHandle ready(::WSACreateEvent());
-    if (!ready.valid() || ::WSAEventSelect(ToSocket(s), ready.get(), FD_ACCEPT) != 0) {
-      return {ListenStatus::kFailed, ::WSAGetLastError()};
-    }
+    if (!BindAny(s, family, port)) return {ListenStatus::kCannotBind, ::WSAGetLastError()};
     fresh.listening.push_back(std::move(s));
-    fresh.ready.push_back(std::move(ready));
   }
   fresh.busy.assign(fresh.listening.size(), false);
   *fState = std::move(fresh);
+  return {ListenStatus::kListening, 0};
+}
+
+Listener::ListenResult Listener::Listen(int backlog) {
+  State& state = *fState;
+  state.ready.clear();
+  for (const Socket& s : state.listening) {
+    // The event is set while a client waits to be accepted; the socket
+    // becomes non-blocking, so an accept never waits.
+    win32::UniqueHandle ready(::WSACreateEvent());
+    if (::listen(ToSocket(s), backlog) != 0 || !ready.valid() ||
+        ::WSAEventSelect(ToSocket(s), ready.get(), FD_ACCEPT) != 0) {
+      const int error = ::WSAGetLastError();
+      Close();
+      return {ListenStatus::kCannotBind, error};
+    }
+    state.ready.push_back(std::move(ready));
+  }
   return {ListenStatus::kListening, 0};
 }
 

@@ -88,17 +88,13 @@ class ProgramTest : public testing::Test {
   }
 
   // A client of the bridge of COM n that the bridge serves: a probe byte has
-  // reached the device, so the port is open and the client is the bridge's
-  // connection. Device bytes written before that may rightly be dropped.
+  // reached the device, so the client is the bridge's connection. Device
+  // bytes written before that may rightly be dropped.
   testsupport::UniqueFd ConnectServed(int com) {
     auto client = testsupport::ConnectLoopback(BridgePort(com), 5s);
     EXPECT_TRUE(client.valid()) << "bridge port " << BridgePort(com) << " does not accept";
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (client.valid() && std::chrono::steady_clock::now() < deadline) {
-      if (!testsupport::SendAll(client.get(), Bytes{0xEE})) break;
-      if (Device(com).ReadExactly(1, 500ms) == Bytes{0xEE}) return client;
-    }
-    ADD_FAILURE() << "the bridge of COM " << com << " does not serve its client";
+    EXPECT_TRUE(testsupport::SendAll(client.get(), Bytes{0xEE}));
+    EXPECT_EQ(Device(com).ReadExactly(1, 5s), Bytes{0xEE}) << "the bridge of COM " << com << " does not serve its client";
     return client;
   }
 

@@ -1,7 +1,6 @@
 #include "tools/ctl/ControlClient.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "tools/common/Net.h"
@@ -42,22 +41,6 @@ Connected Connect(const std::string& host, std::uint16_t port, milliseconds time
 }
 
 constexpr milliseconds kConnectTimeout{5000};
-
-// A bridge serves one client at a time and turns away anyone who comes while
-// its slot is taken. Ending the trial connection and waiting until the
-// bridge has shut its side (it leaves the slot right after) keeps the user's
-// own client, which may connect a moment later, from being turned away.
-void ReleaseBridgeSlot(const Connection& connection) {
-  std::string ignored;
-  tools::net::ShutdownSend(connection, ignored);
-  const auto deadline = Clock::now() + milliseconds(1000);
-  char discard[512];
-  for (;;) {
-    if (tools::net::WaitReadable(connection, Left(deadline)) <= 0) return;
-    if (tools::net::Receive(connection, discard, sizeof discard) <= 0) break;
-  }
-  std::this_thread::sleep_for(milliseconds(20));
-}
 
 }  // namespace
 
@@ -102,18 +85,10 @@ bool KeepsConnection(const std::string& host, std::uint16_t port, milliseconds s
 }
 
 BridgeState WaitUntilAccepting(const std::string& host, std::uint16_t port, milliseconds timeout,
-                               milliseconds settle, const tools::StopSignal& stop) {
+                               const tools::StopSignal& stop) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    Connected connected = Connect(host, port, std::min(Left(deadline), milliseconds(1000)));
-    if (connected.socket.valid()) {
-      char byte;
-      if (tools::net::WaitReadable(connected.socket, settle) == 0 ||
-          tools::net::Receive(connected.socket, &byte, 1, /*peek=*/true) > 0) {
-        ReleaseBridgeSlot(connected.socket);
-        return BridgeState::Accepting;
-      }
-    }
+    if (Connect(host, port, std::min(Left(deadline), milliseconds(1000))).socket.valid()) return BridgeState::Accepting;
     if (Clock::now() >= deadline) return BridgeState::NotAccepting;
     if (stop.SleepFor(std::min(Left(deadline), milliseconds(100)))) return BridgeState::Interrupted;
   }
