@@ -10,7 +10,7 @@
 #include "net/IdTCPServer.h"
 #include "platform/SerialWait.h"
 #include "serial/SComm.h"
-#include "shell/Activity.h"
+#include "activity/Activity.h"
 
 struct TVelmarTCPBridgeParameters {
   std::uint16_t BasisPort;   // the bridge port

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "activity/Activity.h"
 #include "control/MainThread.h"
 #include "platform/ConsoleStream.h"
 #include "platform/InstanceGuard.h"
+#include "platform/Process.h"
 #include "platform/StandardHandles.h"
 #include "serial/ConsoleLog.h"
-#include "shell/Activity.h"
 #include "shell/ControlPortArgument.h"
 #include "shell/ErrorName.h"
 #include "shell/Watchdog.h"
@@ -24,7 +25,7 @@ constexpr const char* kInstanceName = "VelmarHalvorin";
 
 void Run(int argc, char** argv) {
   if (platform::AcquireInstanceGuard(kInstanceName) == platform::InstanceGuardResult::AlreadyRunning) {
-    EndProcess();
+    platform::EndProcess();
   }
   const std::uint16_t controlPort = ControlPortFromArgument(argc > 1 ? argv[1] : nullptr);
   SetLastActivity(Now());
@@ -51,5 +52,5 @@ int main(int argc, char** argv) {
     }
   } catch (...) {
   }
-  EndProcess();
+  platform::EndProcess();
 }

@@ -183,6 +183,10 @@ bool SerialSetState(SerialHandle handle, const DeviceControlBlock& dcb) {
   return false;
 }
 
+bool SerialSetupQueues(SerialHandle /*handle*/, std::uint32_t /*inputSize*/, std::uint32_t /*outputSize*/) {
+  return true;  // Linux sizes a tty's queues itself
+}
+
 bool SerialInQueue(SerialHandle handle, std::uint32_t& waiting) {
   waiting = 0;
   const int fd = ToFd(handle);

@@ -16,6 +16,7 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WineMode.h"
 
 namespace e2e {
 
@@ -44,6 +45,11 @@ inline std::size_t CountOf(const std::string& text, std::string_view piece) {
 
 // The real program with pty devices COM<n> in its own devices directory and
 // a control port (and the bridge ports above it) free at start.
+// What Wine cannot show, and only real Windows can: a test that relies on
+// it is skipped there with the reason.
+#define SKIP_UNDER_WINE(reason) \
+  if (testsupport::UnderWine()) GTEST_SKIP() << "under Wine: " << (reason)
+
 class ProgramTest : public testing::Test {
  protected:
   // Bridge ports up to control port + kPortSpan are checked free.
@@ -51,7 +57,11 @@ class ProgramTest : public testing::Test {
 
   ProgramTest() : fControlPort(testsupport::FindFreePortBlock(kPortSpan)) {}
 
-  void AddDevice(int com) { fDevices.emplace(com, std::make_unique<testsupport::PtyDevice>(fDeviceDir.path(), com)); }
+  void AddDevice(int com) { fDevices.emplace(com, std::make_unique<testsupport::PtyDevice>(DevicesDir(), com)); }
+  // Wine's devices folder when the Windows program runs, else our own.
+  std::string DevicesDir() const {
+    return testsupport::UnderWine() ? testsupport::WineDevicesDir() : fDeviceDir.path();
+  }
   testsupport::PtyDevice& Device(int com) { return *fDevices.at(com); }
 
   void Start(testsupport::ProgramOutput output = testsupport::ProgramOutput::Terminal,

@@ -168,7 +168,7 @@ class SCommTest : public testing::Test {
     comm->DataBits = dataBits;
     comm->StopBits = sbOne;
     comm->FlowControl = fcNone;
-    comm->cId = INVALID_HANDLE_VALUE;
+    comm->cId = kInvalidCommHandle;
     return comm;
   }
 
@@ -193,23 +193,23 @@ TEST_F(SCommTest, OpenCloseAndReopen) {
   PTComm comm = Record(kCom);
   CommSetError(*comm, "left from before");
   ASSERT_TRUE(CommOpen(comm));
-  EXPECT_NE(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_NE(comm->cId, kInvalidCommHandle);
   EXPECT_EQ(CommGetError(*comm), "");
   EXPECT_EQ(comm->DCB.Flags, 0x83u);
   EXPECT_EQ(comm->DCB.BaudRate, 256000u);
 
   // Opening an open record closes it first and opens the port again.
   ASSERT_TRUE(CommOpen(comm));
-  EXPECT_NE(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_NE(comm->cId, kInvalidCommHandle);
   const std::uint8_t byte = 0x5A;
   CommWrite(comm, &byte, 1);
   EXPECT_EQ(fPty.ReadExactly(1, 5s), std::vector<std::uint8_t>{0x5A});
 
   CommClose(comm);
-  EXPECT_EQ(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(comm->cId, kInvalidCommHandle);
   EXPECT_TRUE(fPty.WaitUntilClosed(5s));
   CommClose(comm);
-  EXPECT_EQ(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(comm->cId, kInvalidCommHandle);
   EXPECT_EQ(CommGetError(*comm), "");
 }
 
@@ -254,7 +254,7 @@ TEST_F(SCommTest, FailedOpenKeepsTheLastErrorForTheCaller) {
     PTComm comm = Record(row.com);
     EXPECT_FALSE(CommOpen(comm));
     EXPECT_EQ(platform::GetLastError(), row.lastError);
-    EXPECT_EQ(comm->cId, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(comm->cId, kInvalidCommHandle);
     EXPECT_EQ(CommGetError(*comm), kOpenFailed);
   }
   // The refused opener disturbed nothing.
@@ -323,7 +323,7 @@ TEST_F(SCommTest, UnpluggedDeviceLeavesErrorTexts) {
   EXPECT_EQ(CommGetError(*comm), "General error 31");
 
   CommClose(comm);
-  EXPECT_EQ(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(comm->cId, kInvalidCommHandle);
 }
 
 TEST_F(SCommTest, ClosedRecordMovesNothing) {
@@ -347,7 +347,7 @@ TEST_F(SCommTest, RefusedSettingsHoldThePortUntilClosed) {
   EXPECT_FALSE(CommOpen(comm));
   EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
   EXPECT_EQ(CommGetError(*comm), "");
-  EXPECT_NE(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_NE(comm->cId, kInvalidCommHandle);
   EXPECT_EQ(comm->DCB.ByteSize, 4) << "the DCB holds the refused settings";
 
   PTComm other = Record(kCom);
@@ -355,7 +355,7 @@ TEST_F(SCommTest, RefusedSettingsHoldThePortUntilClosed) {
   EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
 
   CommClose(comm);
-  EXPECT_EQ(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(comm->cId, kInvalidCommHandle);
   EXPECT_TRUE(CommOpen(other));
 }
 
@@ -366,7 +366,7 @@ TEST_F(SCommTest, FailedCloseKeepsTheHandle) {
   CommClose(comm);
   EXPECT_EQ(CommGetError(*comm), "can't close the comm !!");
   EXPECT_EQ(comm->cId, notOpen);
-  comm->cId = INVALID_HANDLE_VALUE;
+  comm->cId = kInvalidCommHandle;
 }
 
 // The bridge reads on its own thread while its connection thread writes.
