@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build run test test-asan test-tsan fuzz bench demo install package clean
+.PHONY: all build run test test-asan test-tsan fuzz bench demo install package clean windows test-windows
 
 all: build
 
@@ -64,5 +64,18 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] && "$$b"; done; true
 	python3 bench/bridge_latency.py --binary $(BUILD_DIR)/combridge $(BENCH_ARGS)
 
+# The Windows programs, cross-built with MinGW-w64: build-win/combridge.exe
+# and build-win/combridge-ctl.exe.
+WIN_BUILD_DIR ?= build-win
+windows:
+	cmake -S . -B $(WIN_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WIN_BUILD_DIR) -j $$(nproc)
+
+# Their tests under Wine: the unit tests of the Windows build, then the
+# end-to-end tests of the Linux build against combridge.exe.
+test-windows: windows $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) --target e2e_tests -j $$(nproc)
+	tests/windows/run.sh $(WIN_BUILD_DIR) $(BUILD_DIR)
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-win

@@ -87,7 +87,7 @@ void TVelmarTCPBridge::Execute() {
     for (;;) {
       LogPart("***CHECK SUSPENDED:");
       LogLine(" false ***");
-      if (TheCom->cId == INVALID_HANDLE_VALUE) {
+      if (TheCom->cId == kInvalidCommHandle) {
         if (!OpenPort()) {
           ClosingSequence();
           return;

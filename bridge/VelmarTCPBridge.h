@@ -12,7 +12,7 @@
 #include "platform/ListenAddress.h"
 #include "platform/SerialWait.h"
 #include "serial/SComm.h"
-#include "shell/Activity.h"
+#include "activity/Activity.h"
 
 struct TVelmarTCPBridgeParameters {
   std::uint16_t BasisPort;   // the bridge port

@@ -10,13 +10,10 @@
 
 namespace platform {
 
-#ifdef _WIN32
-using NativeSocket = std::uintptr_t;
-inline constexpr NativeSocket kInvalidSocket = ~NativeSocket{0};
-#else
-using NativeSocket = int;
+// The system's socket, carried as a number: a descriptor on POSIX, a SOCKET
+// on Windows (whose INVALID_SOCKET, all bits set, reads as -1 here too).
+using NativeSocket = std::intptr_t;
 inline constexpr NativeSocket kInvalidSocket = -1;
-#endif
 
 // What one receive or one whole send came to. `error` is the system's code
 // when `status` is kFailed, otherwise 0.

@@ -21,20 +21,30 @@ std::vector<std::string_view> Items(std::string_view value) {
   }
 }
 
+// The item in quotes, then the text. Appended piece by piece: GCC 12 sees a
+// false overlap in a chain of + on a temporary string (-Wrestrict).
+std::string Quoted(std::string_view item, std::string_view text) {
+  std::string line = "'";
+  line += item;
+  line += "'";
+  line += text;
+  return line;
+}
+
 // Why the addresses cannot be listened on together; empty when they can.
 std::string Conflict(const std::vector<platform::ListenAddress>& addresses,
                      const std::vector<std::string_view>& items) {
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (addresses[j] == addresses[i]) return "'" + std::string(items[i]) + "' is given twice";
+      if (addresses[j] == addresses[i]) return Quoted(items[i], " is given twice");
     }
     const bool shared = std::count_if(addresses.begin(), addresses.end(), [&](const auto& other) {
                           return other.family == addresses[i].family;
                         }) > 1;
     if (addresses[i].Wildcard() && shared) {
-      return "'" + std::string(items[i]) + "' already stands for every " +
-             (addresses[i].family == platform::ListenAddress::Family::kIPv4 ? "IPv4" : "IPv6") +
-             " address; give it alone or give the addresses";
+      const bool v4 = addresses[i].family == platform::ListenAddress::Family::kIPv4;
+      return Quoted(items[i], v4 ? " already stands for every IPv4 address; give it alone or give the addresses"
+                                 : " already stands for every IPv6 address; give it alone or give the addresses");
     }
   }
   return {};
@@ -59,9 +69,9 @@ ListenSetting ParseListenSetting(const char* value) {
     const auto address = platform::ParseListenAddress(item);
     if (!address) {
       const bool zoned = item.find('%') != std::string_view::npos;
-      setting.error = prefix + "'" + std::string(item) +
-                      (zoned ? "' is not an IPv6 address followed by % and an interface of this machine"
-                             : "' is not a numeric IPv4 or IPv6 address (no host names, brackets or ports)");
+      setting.error =
+          prefix + Quoted(item, zoned ? " is not an IPv6 address followed by % and an interface of this machine"
+                                      : " is not a numeric IPv4 or IPv6 address (no host names, brackets or ports)");
       return setting;
     }
     setting.addresses.push_back(*address);

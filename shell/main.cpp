@@ -3,8 +3,8 @@
 // The main thread starts the control server and then only runs the watchdog.
 // Every way the process ends goes through EndProcess: the console buffer is
 // written out and the exit code is 0. The one exception is a COMBRIDGE_LISTEN
-// that cannot be used: one line on standard error, exit code 2, before
-// anything else is done.
+// that cannot be used: one line on standard error, exit code 2, before any
+// lock or port is taken.
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "activity/Activity.h"
 #include "control/MainThread.h"
 #include "platform/ConsoleStream.h"
 #include "platform/InstanceGuard.h"
+#include "platform/Process.h"
+#include "platform/StandardHandles.h"
 #include "serial/ConsoleLog.h"
-#include "shell/Activity.h"
 #include "shell/ControlPortArgument.h"
 #include "shell/ErrorName.h"
 #include "shell/ListenSetting.h"
@@ -30,7 +32,7 @@ constexpr int kBadConfiguration = 2;
 
 void Run(int argc, char** argv, const std::vector<platform::ListenAddress>& addresses) {
   if (platform::AcquireInstanceGuard(kInstanceName) == platform::InstanceGuardResult::AlreadyRunning) {
-    EndProcess();
+    platform::EndProcess();
   }
   const std::uint16_t controlPort = ControlPortFromArgument(argc > 1 ? argv[1] : nullptr);
   SetLastActivity(Now());
@@ -43,6 +45,9 @@ void Run(int argc, char** argv, const std::vector<platform::ListenAddress>& addr
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard output would otherwise
+  // be taken by the lock file or a socket, and the console would write there.
+  platform::ReserveStandardHandles();
   // Before the instance guard and the control port: a configuration error is
   // reported even while another instance runs, and takes no port.
   const ListenSetting listen = ParseListenSetting(std::getenv(kListenVariable));
@@ -61,5 +66,5 @@ int main(int argc, char** argv) {
     }
   } catch (...) {
   }
-  EndProcess();
+  platform::EndProcess();
 }

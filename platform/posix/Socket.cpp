@@ -17,6 +17,14 @@
 
 namespace platform {
 
+namespace {
+
+// The descriptor of a socket: NativeSocket is wide enough for a Windows
+// SOCKET, and a descriptor always fits an int.
+int Fd(const Socket& s) { return static_cast<int>(s.Native()); }
+
+}  // namespace
+
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Reset();
@@ -76,7 +84,7 @@ bool Socket::SetKeepAlive(const KeepAlive& timing) const {
 
 bool Socket::PeerClosed() const {
   if (!Valid()) return true;
-  pollfd peer{fHandle, POLLRDHUP, 0};
+  pollfd peer{Fd(*this), POLLRDHUP, 0};
   if (::poll(&peer, 1, 0) <= 0) return false;
   return (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
@@ -146,7 +154,7 @@ struct Listener::State {
   // Waits until the pause is over or a Wake arrives; the wake-up byte stays
   // for the next Accept.
   void Pause() const {
-    pollfd wake{wakeRead.Native(), POLLIN, 0};
+    pollfd wake{Fd(wakeRead), POLLIN, 0};
     while (::poll(&wake, 1, kPauseMs) < 0 && errno == EINTR) {
     }
   }
@@ -268,8 +276,8 @@ Listener::AcceptResult Listener::Accept() {
   }
 
   std::vector<pollfd> watched;
-  watched.push_back({state.wakeRead.Native(), POLLIN, 0});
-  for (const Socket& s : state.listening) watched.push_back({s.Native(), POLLIN, 0});
+  watched.push_back({Fd(state.wakeRead), POLLIN, 0});
+  for (const Socket& s : state.listening) watched.push_back({Fd(s), POLLIN, 0});
 
   if (::poll(watched.data(), watched.size(), -1) < 0) {
     if (errno != EINTR) state.Pause();

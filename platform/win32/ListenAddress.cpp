@@ -1,11 +1,10 @@
 #include "platform/ListenAddress.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <charconv>
 #include <cstring>
 #include <string>
+
+#include "platform/win32/Windows.h"
 
 namespace platform {
 

@@ -14,7 +14,7 @@
 #include "net/IdTCPServer.h"
 #include "platform/posix/Termios2.h"
 #include "serial/SComm.h"
-#include "shell/Activity.h"
+#include "activity/Activity.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/ConsoleText.h"
 #include "tests/support/EnvVar.h"

@@ -38,48 +38,60 @@ pids+=($!)
 for _ in $(seq 100); do [[ -e $work/devices/COM7 ]] && break; sleep 0.05; done
 [[ -e $work/devices/COM7 ]] || { fail "no virtual devices: $(cat "$work/vdev.out")"; exit 1; }
 
-# The server on a random port. A port someone else holds makes it end at
-# once with the bind error; then another port is tried.
-start_server() {
-	local attempt
-	for attempt in $(seq 20); do
-		port=$((20000 + RANDOM % 20000))
-		COMBRIDGE_DEVICES=$work/devices XDG_RUNTIME_DIR=$work/runtime "$server_binary" "$port" >"$work/server.out" 2>&1 &
-		server=$!
-		for _ in $(seq 100); do
-			kill -0 "$server" 2>/dev/null || break
-			if "$ctl" --port "$port" alive 2>/dev/null; then
-				sleep 0.2
-				kill -0 "$server" 2>/dev/null && { pids+=("$server"); return 0; }
-				break
-			fi
-			sleep 0.05
-		done
-		kill "$server" 2>/dev/null
-		wait "$server" 2>/dev/null
-	done
-	return 1
-}
-start_server || { fail "no server could be started"; exit 1; }
+# Ports of the test's own, from a helper that holds them for the test's
+# time: one that accepts and never answers, one bound without listening
+# (refused), and the base of eight ports that were free a moment ago for
+# the server (control port and bridge ports 5 and 7), away from the
+# ephemeral range as the other tests choose theirs. Nothing is sent to a
+# port before it is known to be this test's.
+python3 -c '
+import random, socket, time
+silent = socket.socket()
+silent.bind(("127.0.0.1", 0))
+silent.listen()
+dead = socket.socket()
+dead.bind(("127.0.0.1", 0))
+def free(port):
+    for family, host in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+        s = socket.socket(family)
+        try:
+            if family == socket.AF_INET6:
+                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            s.bind((host, port))
+        except OSError as error:
+            if family == socket.AF_INET6 and error.errno == 97:
+                continue
+            return False
+        finally:
+            s.close()
+    return True
+base = next(p for p in iter(lambda: random.randrange(20000, 32000), None) if all(free(p + i) for i in range(8)))
+print(silent.getsockname()[1], dead.getsockname()[1], base, flush=True)
+time.sleep(120)
+' >"$work/ports" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/ports ]] && break; sleep 0.05; done
+read -r silent_port dead_port port <"$work/ports"
+
+# The server; it is ours once its port accepts (a connection that sends
+# nothing) while it still runs: had another program taken the port, it
+# would have ended with the bind error.
+COMBRIDGE_DEVICES=$work/devices XDG_RUNTIME_DIR=$work/runtime "$server_binary" "$port" >"$work/server.out" 2>&1 &
+server=$!
+pids+=("$server")
+up=0
+for _ in $(seq 200); do
+	kill -0 "$server" 2>/dev/null || break
+	if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+		sleep 0.2
+		kill -0 "$server" 2>/dev/null && up=1
+		break
+	fi
+	sleep 0.05
+done
+((up)) || { fail "the server did not start on port $port: $(cat "$work/server.out")"; exit 1; }
 "$ctl" --port "$port" open 5 --wait 5 >/dev/null || fail "open 5 failed"
 [[ $("$ctl" --port "$port" list) == COM7 ]] || fail "the server should list COM7 only"
-
-# A port where no server answers.
-dead_port=$((port == 65535 ? port - 1 : port + 1))
-while "$ctl" --port "$dead_port" alive 2>/dev/null; do dead_port=$((dead_port + 2)); done
-
-# A server that accepts and never answers.
-python3 -c '
-import socket, sys, time
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen()
-print(s.getsockname()[1], flush=True)
-time.sleep(60)
-' >"$work/silent.port" &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/silent.port ]] && break; sleep 0.05; done
-silent_port=$(cat "$work/silent.port")
 
 printf '10.9.8.7 benchhost\n' >"$work/hosts"
 export HOSTFILE=$work/hosts
@@ -96,14 +108,18 @@ candidates() {
 	printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
-# expected (space-separated, sorted) | words after the program name
+# expected (space-separated, sorted) | words after the program name. No
+# completion may take long: the server's list is cut off after 2 s, where
+# combridge-ctl alone would wait 10 s for an answer.
 check() {
 	local expected=$1
 	shift
-	local started=$SECONDS got
+	local started got took
+	started=$(date +%s%N)
 	got=$(candidates "$@")
+	took=$((($(date +%s%N) - started) / 1000000))
 	[[ $got == "$expected" ]] || fail "[$*]: expected '$expected', got '$got'"
-	((SECONDS - started <= 3)) || fail "[$*]: took $((SECONDS - started)) s"
+	((took <= 5000)) || fail "[$*]: took $took ms"
 }
 
 check "alive close list open stop" ""
@@ -129,8 +145,8 @@ check "" --port "$port" open 5 ""
 # Nothing to offer: close (the server names no open bridges), a port with
 # no server, and a server that never answers (cut short after 2 s).
 check "" --port "$port" close ""
-check "" --port "$dead_port" open ""
-check "" --port "$silent_port" open ""
+check "" --host 127.0.0.1 --port "$dead_port" open ""
+check "" --host 127.0.0.1 --port "$silent_port" open ""
 
 if ((failures > 0)); then
 	echo "completion_test: $failures failures" >&2

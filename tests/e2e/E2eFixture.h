@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ConsoleText.h"
@@ -15,6 +16,7 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WineMode.h"
 
 namespace e2e {
 
@@ -43,6 +45,11 @@ inline std::size_t CountOf(const std::string& text, std::string_view piece) {
 
 // The real program with pty devices COM<n> in its own devices directory and
 // a control port (and the bridge ports above it) free at start.
+// What Wine cannot show, and only real Windows can: a test that relies on
+// it is skipped there with the reason.
+#define SKIP_UNDER_WINE(reason) \
+  if (testsupport::UnderWine()) GTEST_SKIP() << "under Wine: " << (reason)
+
 class ProgramTest : public testing::Test {
  protected:
   // Bridge ports up to control port + kPortSpan are checked free.
@@ -50,17 +57,23 @@ class ProgramTest : public testing::Test {
 
   ProgramTest() : fControlPort(testsupport::FindFreePortBlock(kPortSpan)) {}
 
-  void AddDevice(int com) { fDevices.emplace(com, std::make_unique<testsupport::PtyDevice>(fDeviceDir.path(), com)); }
+  void AddDevice(int com) { fDevices.emplace(com, std::make_unique<testsupport::PtyDevice>(DevicesDir(), com)); }
+  // Wine's devices folder when the Windows program runs, else our own.
+  std::string DevicesDir() const {
+    return testsupport::UnderWine() ? testsupport::WineDevicesDir() : fDeviceDir.path();
+  }
   testsupport::PtyDevice& Device(int com) { return *fDevices.at(com); }
 
   // `environment`: variables set for the program besides its devices.
   void Start(testsupport::ProgramOutput output = testsupport::ProgramOutput::Terminal,
+             std::vector<int> closedStandardDescriptors = {},
              std::map<std::string, std::optional<std::string>> environment = {}) {
     testsupport::ProgramOptions options;
     options.arguments = {std::to_string(fControlPort)};
     options.environment = std::move(environment);
     options.environment["COMBRIDGE_DEVICES"] = fDeviceDir.path();
     options.output = output;
+    options.closedStandardDescriptors = std::move(closedStandardDescriptors);
     fProgram = std::make_unique<testsupport::ProgramUnderTest>(options);
   }
 

@@ -56,7 +56,7 @@ class WhereTest : public ProgramTest, public testing::WithParamInterface<WhereCa
     AddDevice(5);
     std::map<std::string, std::optional<std::string>> environment;
     environment["COMBRIDGE_LISTEN"] = GetParam().value ? std::optional<std::string>(GetParam().value) : std::nullopt;
-    Start(testsupport::ProgramOutput::Terminal, environment);
+    Start(testsupport::ProgramOutput::Terminal, {}, environment);
   }
 
   Addresses fServed;

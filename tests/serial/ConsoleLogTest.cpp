@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Process.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/RawPty.h"
 
@@ -350,7 +351,7 @@ TEST(EndProcessTest, WritesOutTheBufferAndEndsWithZeroFromAnyThread) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (dup2(writeEnd.get(), 1) < 0) std::_Exit(90);
-    std::atexit(+[] { static_cast<void>(write(1, "atexit", 6)); });
+    std::atexit(+[] { [[maybe_unused]] const auto written = write(1, "atexit", 6); });
     try {
       const std::uint8_t chunk[] = {0x1A, 0xFF, 0x00};
       LogHexDump(chunk, sizeof chunk);
@@ -359,8 +360,8 @@ TEST(EndProcessTest, WritesOutTheBufferAndEndsWithZeroFromAnyThread) {
       std::_Exit(91);
     }
     // Two enders at once: neither may cut the other's drain short.
-    std::thread first([] { EndProcess(); });
-    std::thread second([] { EndProcess(); });
+    std::thread first([] { platform::EndProcess(); });
+    std::thread second([] { platform::EndProcess(); });
     first.join();
     second.join();
     std::_Exit(92);
