@@ -60,6 +60,7 @@ class Cleanup:
     def __init__(self):
         self.procs = []
         self.fds = []
+        self.links = []
 
     def proc(self, p):
         self.procs.append(p)
@@ -82,6 +83,20 @@ class Cleanup:
         if p in self.procs:
             self.procs.remove(p)
 
+    def link(self, target, path):
+        """A symbolic link, also removed after an error or a signal: under
+        Wine it lives in the prefix, past the bench's temporary folder."""
+        if os.path.islink(path):
+            os.unlink(path)
+        os.symlink(target, path)
+        self.links.append(path)
+
+    def remove_link(self, path):
+        if path in self.links:
+            self.links.remove(path)
+            with contextlib.suppress(OSError):
+                os.unlink(path)
+
     def close_fd(self, fd):
         if fd in self.fds:
             self.fds.remove(fd)
@@ -93,6 +108,8 @@ class Cleanup:
             self.end_proc(p, grace=1.0)
         for fd in list(self.fds):
             self.close_fd(fd)
+        for path in list(self.links):
+            self.remove_link(path)
 
 
 CLEAN = Cleanup()
@@ -291,9 +308,7 @@ class Combridge:
     def add_device(self, com):
         master, slave = make_pty()
         link = os.path.join(self.devices, self.link_name.format(com))
-        if os.path.islink(link):
-            os.unlink(link)
-        os.symlink(slave, link)
+        CLEAN.link(slave, link)
         self.links.append(link)
         return master
 
@@ -324,8 +339,7 @@ class Combridge:
         if self.drainer:
             CLEAN.end_proc(self.drainer)
         for link in self.links:
-            with contextlib.suppress(OSError):
-                os.unlink(link)
+            CLEAN.remove_link(link)
 
     def console_bytes(self):
         with contextlib.suppress(OSError):
