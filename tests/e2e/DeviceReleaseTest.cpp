@@ -44,6 +44,7 @@ void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 class DeviceReleaseTest : public ProgramTest, public testing::WithParamInterface<Ending> {};
 
 TEST_P(DeviceReleaseTest, AnotherUserOpensTheDeviceAfterTheEnd) {
+  SKIP_UNDER_WINE("the exclusive flag and the users of a pseudo-terminal are Linux matters");
   if (!testsupport::CanActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
   AddDevice(kCom);
   const std::string slave = Device(kCom).slavePath();

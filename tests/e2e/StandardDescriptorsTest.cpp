@@ -54,6 +54,7 @@ const ClosedCase kClosedCases[] = {
 class StandardDescriptorsTest : public ProgramTest, public testing::WithParamInterface<ClosedCase> {};
 
 TEST_P(StandardDescriptorsTest, ClosedOnesAreHeldByTheNullDeviceReadOnly) {
+  SKIP_UNDER_WINE("descriptor numbers are Linux matters; Windows keeps standard handles in slots of their own");
   AddDevice(4);
   Start(testsupport::ProgramOutput::Terminal, GetParam().closed);
   auto controller = Controller();

@@ -31,3 +31,8 @@ fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$WINE" wineboot -i >/dev/null 2>&1
 fi
+# The first program in a fresh server starts Wine's own services, which
+# inherit its output and hold it open: a reader of that program (ctest
+# listing a test program's tests) would wait for the end of that output
+# until its time-out. A warm-up run gives them /dev/null instead.
+"$WINE" cmd.exe /c exit >/dev/null 2>&1 </dev/null
