@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all packages build run test test-asan test-tsan fuzz bench demo install clean
+.PHONY: all packages build run test test-asan test-tsan fuzz bench demo install clean windows test-windows
 
 all: build
 
@@ -22,6 +22,8 @@ test test-asan test-tsan: PACKAGE_GROUPS = build test
 demo: PACKAGE_GROUPS = build demo
 bench: PACKAGE_GROUPS = build bench
 fuzz: PACKAGE_GROUPS = build fuzz
+windows: PACKAGE_GROUPS = build windows
+test-windows: PACKAGE_GROUPS = build windows wine
 
 packages:
 	@sh tools/build-deps.sh $(PACKAGE_GROUPS)
@@ -73,5 +75,18 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] && "$$b"; done; true
 	python3 bench/bridge_latency.py --binary $(BUILD_DIR)/combridge $(BENCH_ARGS)
 
+# The Windows programs, cross-built with MinGW-w64: build-win/combridge.exe
+# and build-win/combridge-ctl.exe.
+WIN_BUILD_DIR ?= build-win
+windows: packages
+	cmake -S . -B $(WIN_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WIN_BUILD_DIR) -j $$(nproc)
+
+# Their tests under Wine: the unit tests of the Windows build, then the
+# end-to-end tests of the Linux build against combridge.exe.
+test-windows: windows $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) --target e2e_tests -j $$(nproc)
+	tests/windows/run.sh $(WIN_BUILD_DIR) $(BUILD_DIR)
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-win

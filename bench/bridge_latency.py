@@ -9,6 +9,11 @@ by side with the ratio combridge/socat. A benchmark reports; it checks
 nothing.
 
     bench/bridge_latency.py [--quick] [--binary build/combridge] [--json FILE]
+    bench/bridge_latency.py --wine build-win [--quick]
+
+With --wine the server is the Windows build's combridge.exe under Wine, its
+COM port a link in the Wine prefix to the pty the bench plays the device on;
+only the round trip and bulk figures are taken then.
 
 Without socat on the PATH the socat columns stay empty and the run goes on.
 Every process the bench starts is ended by its pid on the way out, also after
@@ -43,6 +48,9 @@ CMD_STOP, CMD_OPEN = 1, 3
 LINE_RATE = 25600            # bytes/s at 256000 baud, 8N1
 TICK = 0.001                 # paced runs write every millisecond
 PORT_BLOCK = 66              # control port, COM 1..64, and one for socat
+WINE = "/usr/lib/wine/wine64"
+WINE_COM = 2                 # COM1 of a Wine prefix is kept a directory
+WINE_PHASES = ("latency", "bulk")
 
 
 # --------------------------------------------------------------------------
@@ -52,6 +60,7 @@ class Cleanup:
     def __init__(self):
         self.procs = []
         self.fds = []
+        self.links = []
 
     def proc(self, p):
         self.procs.append(p)
@@ -74,6 +83,20 @@ class Cleanup:
         if p in self.procs:
             self.procs.remove(p)
 
+    def link(self, target, path):
+        """A symbolic link, also removed after an error or a signal: under
+        Wine it lives in the prefix, past the bench's temporary folder."""
+        if os.path.islink(path):
+            os.unlink(path)
+        os.symlink(target, path)
+        self.links.append(path)
+
+    def remove_link(self, path):
+        if path in self.links:
+            self.links.remove(path)
+            with contextlib.suppress(OSError):
+                os.unlink(path)
+
     def close_fd(self, fd):
         if fd in self.fds:
             self.fds.remove(fd)
@@ -85,6 +108,8 @@ class Cleanup:
             self.end_proc(p, grace=1.0)
         for fd in list(self.fds):
             self.close_fd(fd)
+        for path in list(self.links):
+            self.remove_link(path)
 
 
 CLEAN = Cleanup()
@@ -245,12 +270,18 @@ class Combridge:
     """One instance of the program with its own devices, lock folder and
     console; ended with the stop command, or by its pid."""
 
-    def __init__(self, command, port, workdir, name, console_tty=False):
+    def __init__(self, command, port, workdir, name, console_tty=False, wine=None):
         self.port = port
         self.dir = tempfile.mkdtemp(prefix=f"{name}-", dir=workdir)
-        self.devices = os.path.join(self.dir, "devices")
-        os.mkdir(self.devices)
-        env = dict(os.environ, COMBRIDGE_DEVICES=self.devices, XDG_RUNTIME_DIR=self.dir)
+        self.links = []
+        if wine:
+            # Windows has no device folder: COM n is the prefix's link com<n>.
+            self.devices, self.link_name = wine.devices, "com{}"
+            env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, **wine.env)
+        else:
+            self.devices, self.link_name = os.path.join(self.dir, "devices"), "COM{}"
+            os.mkdir(self.devices)
+            env = dict(os.environ, COMBRIDGE_DEVICES=self.devices, XDG_RUNTIME_DIR=self.dir)
         self.drainer = None
         if console_tty:
             master, slave = os.openpty()
@@ -276,7 +307,9 @@ class Combridge:
 
     def add_device(self, com):
         master, slave = make_pty()
-        os.symlink(slave, os.path.join(self.devices, f"COM{com}"))
+        link = os.path.join(self.devices, self.link_name.format(com))
+        CLEAN.link(slave, link)
+        self.links.append(link)
         return master
 
     def control(self, command, com):
@@ -305,11 +338,49 @@ class Combridge:
             s.close()
         if self.drainer:
             CLEAN.end_proc(self.drainer)
+        for link in self.links:
+            CLEAN.remove_link(link)
 
     def console_bytes(self):
         with contextlib.suppress(OSError):
             return os.path.getsize(self.console)
         return None
+
+
+class WinePrefix:
+    """The Windows build's Wine prefix, set up by the project's own script
+    (COM1 a directory, drives, a persistent wineserver, a warm-up run); its
+    wineserver is ended on the way out."""
+
+    def __init__(self, build_win):
+        build_win = os.path.abspath(build_win)
+        self.program = os.path.join(build_win, "combridge.exe")
+        if not os.path.isfile(self.program):
+            sys.exit(f"{self.program} not found: build it first (make windows)")
+        if not os.access(WINE, os.X_OK):
+            sys.exit(f"{WINE} not found (apt-get install --no-install-recommends wine64)")
+        prefix = os.path.join(build_win, "wineprefix")
+        self.env = {"WINEPREFIX": prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+        self.devices = os.path.join(prefix, "dosdevices")
+        subprocess.run(["sh", "-c", '. "$0"/tests/windows/wine_env.sh "$1"', ROOT, build_win],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.check_links()
+
+    def check_links(self):
+        """Refuses a prefix where a COM link leads to /dev/ttyS0, this
+        machine's kernel console."""
+        for name in os.listdir(self.devices):
+            path = os.path.join(self.devices, name)
+            if name.startswith("com") and os.path.islink(path) and \
+                    os.path.realpath(path) == os.path.realpath("/dev/ttyS0"):
+                sys.exit(f"{path} leads to /dev/ttyS0: refusing to run")
+
+    def command(self, wrap):
+        return wrap + [WINE, self.program]
+
+    def end(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=dict(os.environ, **self.env),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def start_socat(port):
@@ -677,29 +748,39 @@ def main():
     ap.add_argument("--wrap", default="",
                     help="command put before combridge, e.g. 'valgrind --tool=callgrind' (figures "
                          "of CPU are then those of the wrapper)")
+    ap.add_argument("--wine", metavar="BUILD_WIN_DIR",
+                    help="run BUILD_WIN_DIR/combridge.exe under Wine instead of --binary; only the "
+                         "phases " + ",".join(WINE_PHASES))
     args = ap.parse_args()
     phases = set(args.phases.split(","))
     if not phases <= set(PHASES):
         sys.exit(f"unknown phase in {args.phases}")
+    if args.wine and phases - set(WINE_PHASES):
+        print(f"under Wine only {','.join(WINE_PHASES)} are measured; skipped: "
+              f"{','.join(p for p in PHASES if p in phases - set(WINE_PHASES))}", file=sys.stderr)
+        phases &= set(WINE_PHASES)
 
     q = args.quick
     cfg = {"round_trips": 1000 if q else 4000, "bulk_bytes": (args.bulk_mib or (4 if q else 16)) << 20,
            "paced_seconds": 3 if q else 30, "idle_seconds": 5 if q else 10,
            "many_seconds": 3 if q else 10, "terminal_bulk_bytes": 1 << 20}
 
-    if not os.access(args.binary, os.X_OK):
+    if not args.wine and not os.access(args.binary, os.X_OK):
         sys.exit(f"{args.binary} not found: build it first (make build)")
     have_socat = not args.no_socat and shutil.which("socat") is not None
     if not have_socat and not args.no_socat:
         print("socat is not installed (apt-get install socat): combridge figures only", file=sys.stderr)
-    command = args.wrap.split() + [os.path.abspath(args.binary)]
+    wine = WinePrefix(args.wine) if args.wine else None
+    command = wine.command(args.wrap.split()) if wine else args.wrap.split() + [os.path.abspath(args.binary)]
+    com = WINE_COM if wine else 1
 
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
     rng = random.Random()
     workdir = tempfile.mkdtemp(prefix="combridge-bench-")
-    res = {"config": dict(cfg, quick=q, binary=args.binary, socat=have_socat, phases=sorted(phases),
+    res = {"config": dict(cfg, quick=q, binary=wine.program if wine else args.binary, wine=bool(wine),
+                          socat=have_socat, phases=sorted(phases),
                           started=time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()))}
     log = lambda m: print(f"[{time.strftime('%H:%M:%S')}] {m}", file=sys.stderr, flush=True)
     try:
@@ -707,9 +788,10 @@ def main():
         res["config"]["control_port"] = base
 
         if phases & {"latency", "bulk", "paced", "idle"}:
-            log(f"combridge on control port {base}, console in a file; socat on {base + 65}")
-            cb = Combridge(command, base, workdir, "main")
-            paths = [cb.open_bridge(1)]
+            log(f"combridge{' under Wine' if wine else ''} on control port {base}, COM {com}, "
+                f"console in a file; socat on {base + 65}")
+            cb = Combridge(command, base, workdir, "main", wine=wine)
+            paths = [cb.open_bridge(com)]
             socat_proc = None
             if have_socat:
                 socat_proc, sp = start_socat(base + 65)
@@ -769,6 +851,8 @@ def main():
         return 130
     finally:
         CLEAN.run()
+        if wine:
+            wine.end()
         shutil.rmtree(workdir, ignore_errors=True)
 
     res["table"] = [dict(figure=f, combridge=c, socat=s, target=t, met=m,
@@ -777,6 +861,8 @@ def main():
     print(json.dumps(res, indent=1, sort_keys=True))
     print()
     print_table(build_rows(res))
+    if wine:
+        print("Under Wine: the CPU figures are those of combridge.exe's process, wineserver not counted.")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(res, f, indent=1, sort_keys=True)

@@ -75,16 +75,22 @@ void TVelmarTCPBridge::Execute() {
     // A client that vanished without closing would otherwise hold the one
     // slot of this port for good.
     fServer->KeepAlive = kDeadPeerKeepAlive;
-    fServer->SetActive(true);
+    // The port is taken now, but clients are let in only once the device is
+    // open: what a client sends the moment it is accepted then has somewhere
+    // to go, and a bridge whose device cannot be opened never takes one.
+    fServer->Bind();
 
     TDateTime serialStamp = Now();
     platform::SerialWait::Outcome woken = platform::SerialWait::Outcome::kTimeout;
     for (;;) {
       LogPart("***CHECK SUSPENDED:");
       LogLine(" false ***");
-      if (TheCom->cId == INVALID_HANDLE_VALUE && !OpenPort()) {
-        ClosingSequence();
-        return;
+      if (TheCom->cId == kInvalidCommHandle) {
+        if (!OpenPort()) {
+          ClosingSequence();
+          return;
+        }
+        fServer->SetActive(true);
       }
       if (Terminated()) {
         LogLine("TERMINATE");
@@ -109,14 +115,12 @@ void TVelmarTCPBridge::Execute() {
 }
 
 // Replaces the record with a fresh one holding the bridge's settings and
-// opens the port. The connection thread keeps off the record until this
-// succeeds.
+// opens the port. No connection thread runs yet: the server accepts only
+// once this has succeeded.
 bool TVelmarTCPBridge::OpenPort() {
   TheCom = std::make_unique<TComm>();
   CommSetup(*TheCom, fComPort, br256000);
-  if (!CommOpen(TheCom.get())) return false;
-  fPortOpen.store(true, std::memory_order_release);
-  return true;
+  return CommOpen(TheCom.get());
 }
 
 void TVelmarTCPBridge::DataStep(std::int32_t waiting, TDateTime& serialStamp) {
@@ -152,12 +156,21 @@ std::size_t TVelmarTCPBridge::ReadWaiting(std::int32_t waiting) {
   return fBuffer.size();
 }
 
-// The chunk goes to the oldest client only; with no client it is dropped.
+// The chunk goes to the oldest client only; with no client it is dropped. A
+// client that has already closed its side is passed over while a newer one
+// waits to take its place, so what the device says goes to the client that
+// can still hear it.
 void TVelmarTCPBridge::SendChunk() {
   auto contexts = fServer->Contexts.LockList();
   try {
     if (!contexts->empty()) {
-      theContext = contexts->front();
+      auto chosen = contexts->begin();
+      if (contexts->size() > 1) {
+        const auto live = std::find_if(contexts->begin(), contexts->end(),
+                                       [](const auto& context) { return !context->Connection->IOHandler->PeerGone(); });
+        if (live != contexts->end()) chosen = live;
+      }
+      theContext = *chosen;
       theContext->Connection->IOHandler->Write(fBuffer);
     }
   } catch (...) {
@@ -177,7 +190,6 @@ void TVelmarTCPBridge::ClosingSequence() {
     LogLine("Chiusura COM");
     CommClose(TheCom.get());
     LogLine("Rilascio COM");
-    fPortOpen.store(false);
     TheCom.reset();
   }
 }
@@ -203,7 +215,6 @@ void TVelmarTCPBridge::ErrorExit() {
   if (fServer && fServer->Active()) return;  // cannot stop it: keep the port, a handler may run
   fServer.reset();
   theContext.reset();
-  fPortOpen.store(false);
   if (TheCom) {
     CommClose(TheCom.get());
     TheCom.reset();
@@ -222,8 +233,6 @@ void TVelmarTCPBridge::ServerExecute(TIdContext* AContext) {
   if (Terminated()) return;
   LogLine("SERIAL WRITE");
   LogHexDump(chunk.data(), chunk.size());
-  // Before the port is open the bytes have nowhere to go and are lost.
-  if (!fPortOpen.load(std::memory_order_acquire)) return;
   std::uint8_t copyBuffer[kChunkSize];
   for (std::size_t offset = 0; offset < chunk.size(); offset += kChunkSize) {
     const std::size_t size = std::min(kChunkSize, chunk.size() - offset);

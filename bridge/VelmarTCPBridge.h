@@ -10,7 +10,7 @@
 #include "net/IdTCPServer.h"
 #include "platform/SerialWait.h"
 #include "serial/SComm.h"
-#include "shell/Activity.h"
+#include "activity/Activity.h"
 
 struct TVelmarTCPBridgeParameters {
   std::uint16_t BasisPort;   // the bridge port
@@ -65,6 +65,8 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   std::uint16_t fBasisPort;
   std::unique_ptr<TIdTCPServer> fServer;
   std::uint16_t fComPort;
+  // Replaced only before the server accepts and released only after it has
+  // stopped, so the connection thread always finds it open.
   std::unique_ptr<TComm> TheCom;
   std::int32_t fReceived = 0;
   TBytes fBuffer;
@@ -72,10 +74,6 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   std::shared_ptr<TIdContext> theContext;
 
   std::atomic<bool> fTerminated{false};
-  // Set once the port is open: from then on until the server has stopped,
-  // TheCom is neither replaced nor released, so the connection thread may
-  // write through it.
-  std::atomic<bool> fPortOpen{false};
   // The pause of a pass; serial input and Terminate cut it short.
   platform::SerialWait fPause;
   std::thread fThread;

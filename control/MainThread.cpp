@@ -2,10 +2,11 @@
 
 #include <string>
 
+#include "activity/Activity.h"
 #include "platform/Clock.h"
+#include "platform/Process.h"
 #include "serial/ConsoleLog.h"
 #include "serial/PortDiscovery.h"
-#include "shell/Activity.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void TMainServer::StopAll() {
     slot->Terminate();
     slot.reset();
   }
-  EndProcess();
+  platform::EndProcess();
 }
 
 void TMainServer::ListPorts(TIdContext* AContext) {
@@ -82,7 +83,7 @@ void TMainServer::OpenBridge(std::uint16_t comNumber) {
   auto& slot = PortThreads[comNumber];
   if (slot) {
     LogLine("***WARNING*** THREAD ALREADY STARTED!");
-    EndProcess();
+    platform::EndProcess();
   }
   slot = TVelmarTCPBridge::Create(false, parameters);
   LogLine("TCP Server launched");

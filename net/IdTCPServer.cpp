@@ -1,6 +1,8 @@
 #include "net/IdTCPServer.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -79,6 +81,11 @@ void TIdIOHandler::Close() {
 
 bool TIdIOHandler::Connected() const { return !fShutdown && !fPeerClosed; }
 
+bool TIdIOHandler::PeerGone() {
+  std::lock_guard<std::mutex> guard(fSocketLock);
+  return fShutdown || fSocket.PeerClosed();
+}
+
 // ---------------------------------------------------------------------------
 // TIdContext
 
@@ -90,11 +97,12 @@ TIdContext::~TIdContext() = default;
 // ---------------------------------------------------------------------------
 // TIdTCPServer
 //
-// Threads: the owner (SetActive), one acceptor while active, one thread per
-// connection. fThreadsLock guards the worker list, fStopping's transitions
-// and fAcceptorRunning; the Contexts lock is never taken while fThreadsLock
-// is held, nor the other way round, because a writer may hold Contexts while
-// it blocks in a send.
+// Threads: the owner (SetActive, Bind), one acceptor while active, one thread
+// per connection. fThreadsLock guards the worker list, fStopping's
+// transitions and fAcceptorRunning; the Contexts lock is never taken while
+// fThreadsLock is held, nor the other way round, because a writer may hold
+// Contexts while it blocks in a send. fSlotLock guards the seat count; it
+// may be taken while Contexts is held, never the other way round.
 
 struct TIdTCPServer::Impl {
   struct Worker {
@@ -108,16 +116,27 @@ struct TIdTCPServer::Impl {
   void Start();
   void Stop();
   void AcceptLoop();
-  void Admit(platform::Socket client);
+  void Accepted(platform::Socket client);
+  bool Admit(const std::shared_ptr<TIdContext>& context);
   void Serve(Workers::iterator worker, const std::shared_ptr<TIdContext>& context);
   void JoinFinished();
-  bool AtCapacity();
+  bool TakeSeat(const std::shared_ptr<TIdContext>& context);
+  void LeaveSeat(const std::shared_ptr<TIdContext>& context);
+  void WakeSeatWaiters();
 
   TIdTCPServer& fOwner;
   platform::Listener fListener;
   std::thread fAcceptor;
   std::atomic<bool> fActive{false};
   std::atomic<bool> fStopping{false};
+  bool fBound = false;              // Bind took the port; owner thread only
+
+  // With MaxConnections: how many connections' handlers may run (seated),
+  // and the admitted ones waiting for a seat, oldest first. Under fSlotLock.
+  std::mutex fSlotLock;
+  std::condition_variable fSeatFreed;
+  std::size_t fSeated = 0;
+  std::deque<const TIdContext*> fSeatQueue;
 
   std::mutex fThreadsLock;
   Workers fWorkers;                 // connection threads that run
@@ -126,7 +145,9 @@ struct TIdTCPServer::Impl {
 };
 
 void TIdTCPServer::Impl::Start() {
-  const platform::Listener::ListenResult listening = fListener.Listen(fOwner.DefaultPort, kBacklog);
+  const platform::Listener::ListenResult listening =
+      fBound ? fListener.Listen(kBacklog) : fListener.Listen(fOwner.DefaultPort, kBacklog);
+  fBound = false;
   if (listening.status == platform::Listener::ListenStatus::kCannotBind) throw EIdCouldNotBindSocket();
   if (listening.status != platform::Listener::ListenStatus::kListening) RaiseSocketError(listening.error);
 
@@ -154,6 +175,7 @@ void TIdTCPServer::Impl::Stop() {
     fStopping = true;
     for (Worker& worker : fWorkers) worker.context->fIOHandler.Shutdown();
   }
+  WakeSeatWaiters();
   fListener.Wake();
   fAcceptor.join();
 
@@ -173,28 +195,79 @@ void TIdTCPServer::Impl::AcceptLoop() {
   while (!fStopping) {
     platform::Listener::AcceptResult accepted = fListener.Accept();
     if (fStopping) break;
-    if (accepted.status == platform::Listener::AcceptStatus::kClient) Admit(std::move(accepted.client));
+    if (accepted.status == platform::Listener::AcceptStatus::kClient) Accepted(std::move(accepted.client));
     JoinFinished();
   }
   // The threads still running are joined by Stop.
   JoinFinished();
 }
 
-bool TIdTCPServer::Impl::AtCapacity() {
-  if (fOwner.MaxConnections <= 0) return false;
+// Admits a newcomer when the live connections leave room for it: one whose
+// peer has already closed is on its way out and does not count. The
+// newcomer joins Contexts at once, so device data finds it from the start,
+// and queues for a seat (TakeSeat) before its first turn.
+bool TIdTCPServer::Impl::Admit(const std::shared_ptr<TIdContext>& context) {
   auto contexts = fOwner.Contexts.LockList();
-  return contexts->size() >= static_cast<std::size_t>(fOwner.MaxConnections);
+  if (fOwner.MaxConnections > 0) {
+    const auto live = std::count_if(contexts->begin(), contexts->end(),
+                                    [](const auto& present) { return !present->fIOHandler.PeerGone(); });
+    if (live >= fOwner.MaxConnections) return false;
+    std::lock_guard<std::mutex> guard(fSlotLock);
+    fSeatQueue.push_back(context.get());
+  }
+  contexts->push_back(context);
+  return true;
 }
 
-void TIdTCPServer::Impl::Admit(platform::Socket client) {
-  if (AtCapacity()) return;  // the client is closed as it goes out of scope
+// On the connection's own thread: waits until fewer than MaxConnections hold
+// a seat and every connection admitted before this one has taken its own,
+// then takes one; so a client's new connection is served only after its old
+// one has passed on all it sent. False when the server stops first.
+bool TIdTCPServer::Impl::TakeSeat(const std::shared_ptr<TIdContext>& context) {
+  const std::size_t limit = static_cast<std::size_t>(std::max(fOwner.MaxConnections, 0));
+  if (limit == 0) return !fStopping;
+  {
+    std::unique_lock<std::mutex> slot(fSlotLock);
+    fSeatFreed.wait(slot, [&] { return fStopping || (fSeated < limit && fSeatQueue.front() == context.get()); });
+    if (fStopping) return false;
+    fSeatQueue.pop_front();
+    ++fSeated;
+  }
+  // The next in the queue may find a seat too.
+  fSeatFreed.notify_all();
+  auto contexts = fOwner.Contexts.LockList();
+  context->fSeated = true;
+  return true;
+}
+
+// Leaves Contexts, and the seat or the queue for one.
+void TIdTCPServer::Impl::LeaveSeat(const std::shared_ptr<TIdContext>& context) {
+  {
+    auto contexts = fOwner.Contexts.LockList();
+    contexts->erase(std::remove(contexts->begin(), contexts->end(), context), contexts->end());
+    std::lock_guard<std::mutex> guard(fSlotLock);
+    if (context->fSeated) {
+      context->fSeated = false;
+      --fSeated;
+    } else {
+      fSeatQueue.erase(std::remove(fSeatQueue.begin(), fSeatQueue.end(), context.get()), fSeatQueue.end());
+    }
+  }
+  fSeatFreed.notify_all();
+}
+
+void TIdTCPServer::Impl::WakeSeatWaiters() {
+  // Taking the lock orders this wake after a waiter's look at fStopping.
+  { std::lock_guard<std::mutex> guard(fSlotLock); }
+  fSeatFreed.notify_all();
+}
+
+void TIdTCPServer::Impl::Accepted(platform::Socket client) {
   // A connection that cannot take the option still works, only slower.
   if (fOwner.NoDelay) static_cast<void>(client.SetNoDelay());
   if (fOwner.KeepAlive) client.SetKeepAlive(*fOwner.KeepAlive);
-
   auto context = std::make_shared<TIdContext>(TIdContext::Key(), std::move(client));
-  // In the list before its first turn, so a writer finds it from the start.
-  fOwner.Contexts.LockList()->push_back(context);
+  if (!Admit(context)) return;  // the client is closed as the context goes
 
   bool started = false;
   {
@@ -215,15 +288,15 @@ void TIdTCPServer::Impl::Admit(platform::Socket client) {
     // Stopping, or no thread to be had: the client goes away unserved. A
     // writer may already be blocked on it while holding Contexts.
     context->fIOHandler.Shutdown();
-    auto contexts = fOwner.Contexts.LockList();
-    contexts->erase(std::remove(contexts->begin(), contexts->end(), context), contexts->end());
+    LeaveSeat(context);
   }
 }
 
 void TIdTCPServer::Impl::Serve(Workers::iterator worker, const std::shared_ptr<TIdContext>& context) {
   TIdIOHandler& io = context->fIOHandler;
+  const bool seated = TakeSeat(context);
   try {
-    while (!fStopping && io.Connected()) fOwner.OnExecute(context.get());
+    while (seated && !fStopping && io.Connected()) fOwner.OnExecute(context.get());
   } catch (...) {
     // An exception from the handler ends this connection only, silently.
   }
@@ -231,10 +304,7 @@ void TIdTCPServer::Impl::Serve(Workers::iterator worker, const std::shared_ptr<T
   // blocks on a client that does not read would otherwise keep this thread
   // waiting for the list forever.
   io.Shutdown();
-  {
-    auto contexts = fOwner.Contexts.LockList();
-    contexts->erase(std::remove(contexts->begin(), contexts->end(), context), contexts->end());
-  }
+  LeaveSeat(context);
   io.Close();
 
   std::lock_guard<std::mutex> guard(fThreadsLock);
@@ -260,7 +330,20 @@ TIdTCPServer::~TIdTCPServer() {
   if (fImpl->fActive) fImpl->Stop();
 }
 
+void TIdTCPServer::Bind() {
+  if (fImpl->fActive || fImpl->fBound) return;
+  const platform::Listener::ListenResult bound = fImpl->fListener.Bind(DefaultPort);
+  if (bound.status == platform::Listener::ListenStatus::kCannotBind) throw EIdCouldNotBindSocket();
+  if (bound.status != platform::Listener::ListenStatus::kListening) RaiseSocketError(bound.error);
+  fImpl->fBound = true;
+}
+
 void TIdTCPServer::SetActive(bool active) {
+  if (!active && fImpl->fBound) {
+    // Bound but never accepting: give the port back.
+    fImpl->fListener.Close();
+    fImpl->fBound = false;
+  }
   if (active == fImpl->fActive) return;
   if (active) {
     fImpl->Start();

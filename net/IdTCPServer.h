@@ -58,6 +58,10 @@ class TIdIOHandler {
   void Write(const TBytes& bytes);
   // The text as US-ASCII, one byte per character; an empty text sends nothing.
   void Write(std::string_view text);
+  // The peer has closed its side, or the connection has failed or been shut
+  // down, though the connection's thread may not have seen it yet: bytes the
+  // peer sent before may still wait to be read. Any thread.
+  bool PeerGone();
 
  private:
   friend class TIdTCPServer;
@@ -110,6 +114,9 @@ class TIdContext {
   friend class TIdTCPServer;
   TIdIOHandler fIOHandler;
   TIdTCPConnection fConnection;
+  // Its handler may run; under the server's Contexts lock, and changed under
+  // its seat lock too.
+  bool fSeated = false;
 };
 
 // A list under its own lock. LockList gives the list and holds the lock until
@@ -150,7 +157,12 @@ class TIdTCPServer {
 
   std::uint16_t DefaultPort = 0;
   std::function<void(TIdContext*)> OnExecute;
-  int MaxConnections = 0;  // 0: no limit; above: accept and close at once beyond it
+  // 0: no limit. Above: a connection beyond it is accepted and closed at
+  // once. Only live connections count: one whose peer has already closed
+  // (its thread may still be passing on what it sent) does not, and the
+  // connection admitted in its place waits until it has gone before its
+  // first turn, so the bytes of the two keep their order.
+  int MaxConnections = 0;
   // Every accepted connection sends small writes at once (TCP_NODELAY).
   bool NoDelay = false;
   // Keepalive on every accepted connection, so that a peer that vanished
@@ -163,9 +175,17 @@ class TIdTCPServer {
   // listening, closes every connection (blocked reads return) and returns
   // once every connection thread has ended. Never call it from OnExecute.
   void SetActive(bool active);
+  // Takes DefaultPort now, raising as SetActive(true) would, but accepts no
+  // one until SetActive(true): a client that connects meanwhile is refused.
+  // For a server that must not serve before something else is ready. A
+  // listener that another program starts on the port meanwhile is not kept
+  // out on every system; SetActive(true) then raises EIdCouldNotBindSocket.
+  void Bind();
   bool Active() const;
 
-  // The connections whose threads run, oldest first.
+  // The connections whose threads run, oldest first. A newcomer that waits
+  // for a connection whose peer has closed (see MaxConnections) is in it
+  // already.
   TThreadList<std::shared_ptr<TIdContext>> Contexts;
 
  private:

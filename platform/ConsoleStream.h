@@ -1,20 +1,35 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
 // Standard output as the console log sees it. Failures answer the system
 // error code; 0 means success.
-using ConsoleHandle = int;
-inline constexpr ConsoleHandle kStandardOutput = 1;
+//
+// A handle of the system that console bytes go to, carried as a number: a
+// file descriptor on POSIX, a HANDLE on Windows.
+using ConsoleHandle = std::intptr_t;
+// Not a handle: stands for the process's standard output, looked up each
+// time a channel opens (Windows gives it through a call that can fail, and
+// a later call may succeed).
+inline constexpr ConsoleHandle kStandardOutput = INTPTR_MIN;
 
-// Answers 0 and whether the handle is a character device (a terminal), or
-// the error code when the handle is not usable (closed, for instance).
-int ProbeConsole(ConsoleHandle handle, bool& isCharacterDevice);
+// Makes `requested` ready for writing: answers 0, the handle to write to and
+// whether it is a character device (a terminal, a console), or the error
+// code when it is not usable (closed, none, of unknown type).
+int OpenConsole(ConsoleHandle requested, ConsoleHandle& usable, bool& isCharacterDevice);
 
 // Writes all bytes, retrying short writes and interruptions.
-int WriteConsole(ConsoleHandle handle, const char* data, std::size_t size);
+int WriteToConsole(ConsoleHandle handle, const char* data, std::size_t size);
+
+// The program's text (UTF-8; its own texts are ASCII) in the code page of
+// the console: unchanged on POSIX, the ANSI code page on Windows, where a
+// character the page lacks becomes the page's default character.
+std::string ToConsoleCodePage(std::string_view text);
 
 // After this, writing to a pipe or socket whose reader is gone fails with an
 // error code instead of killing the process.

@@ -50,19 +50,23 @@ inline constexpr std::uint32_t kDcbControlOn = 1;
 inline constexpr std::uint32_t kDcbControlHandshake = 2;
 inline constexpr std::uint32_t kDcbControlToggle = 3;
 
-// Where COM n lives: the file COM<n> in devicesDir when it is given (nothing
-// else is then a port), otherwise the fixed blocks ttyS0-31 (COM1-32),
-// ttyUSB0-31 (COM33-64), ttyACM0-31 (COM65-96). Empty for an unmapped number.
+// Where COM n lives. On Linux: the file COM<n> in devicesDir when it is
+// given (nothing else is then a port), otherwise the fixed blocks ttyS0-31
+// (COM1-32), ttyUSB0-31 (COM33-64), ttyACM0-31 (COM65-96). On Windows:
+// "\\.\COM" followed by n, and devicesDir plays no part. Empty for an
+// unmapped number.
 std::string ComDevicePath(int comNumber, const char* devicesDir);
 
 // ComDevicePath with the directory from the environment (COMBRIDGE_DEVICES).
 std::string ComDevicePath(int comNumber);
 
-// Opens COM n exclusively. A port that another opener holds is refused with
+// Opens COM n exclusively. Nothing of the claim outlives the process, however
+// it ends. A port that another opener holds is refused with
 // kErrorAccessDenied before it is touched; a missing one (no mapping, no
 // file, a link that points nowhere, a serial node without a UART) with
-// kErrorFileNotFound; a file that is not a terminal with
-// kErrorInvalidFunction. DTR and RTS are held off. On failure answers
+// kErrorFileNotFound; on Linux a file that is not a terminal with
+// kErrorInvalidFunction (on Windows such a handle opens, and fails
+// SerialGetState). DTR and RTS are held off. On failure answers
 // kInvalidSerialHandle and sets the last error.
 SerialHandle SerialOpen(int comNumber);
 
@@ -75,6 +79,9 @@ SerialHandle SerialOpen(int comNumber);
 // handle from two threads (one reading, one writing).
 bool SerialGetState(SerialHandle handle, DeviceControlBlock& dcb);
 bool SerialSetState(SerialHandle handle, const DeviceControlBlock& dcb);
+// Sizes the driver's input and output queues where the system lets a program
+// do so (Windows); elsewhere the driver sizes its own and this answers true.
+bool SerialSetupQueues(SerialHandle handle, std::uint32_t inputSize, std::uint32_t outputSize);
 bool SerialInQueue(SerialHandle handle, std::uint32_t& waiting);
 bool SerialRead(SerialHandle handle, void* buffer, std::uint32_t count, std::uint32_t& read);
 bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/SerialDevice.h"
 
@@ -31,7 +32,9 @@ class SerialWait {
   void Wake();
 
  private:
-  int fWake = -1;
+  // The system's wake channel and whatever a wait keeps between calls.
+  struct State;
+  std::unique_ptr<State> fState;
 };
 
 }  // namespace platform

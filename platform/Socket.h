@@ -7,13 +7,10 @@
 
 namespace platform {
 
-#ifdef _WIN32
-using NativeSocket = std::uintptr_t;
-inline constexpr NativeSocket kInvalidSocket = ~NativeSocket{0};
-#else
-using NativeSocket = int;
+// The system's socket, carried as a number: a descriptor on POSIX, a SOCKET
+// on Windows (whose INVALID_SOCKET, all bits set, reads as -1 here too).
+using NativeSocket = std::intptr_t;
 inline constexpr NativeSocket kInvalidSocket = -1;
-#endif
 
 // What one receive or one whole send came to. `error` is the system's code
 // when `status` is kFailed, otherwise 0.
@@ -68,6 +65,10 @@ class Socket {
   void Shutdown() const;
   // Turns keepalive on with these timings; false when the system refuses.
   bool SetKeepAlive(const KeepAlive& timing) const;
+  // The peer has ended its side, or the connection has failed or been shut
+  // down here. Looks without waiting and takes no byte: bytes the peer sent
+  // before its end may still wait to be received.
+  bool PeerClosed() const;
 
  private:
   NativeSocket fHandle = kInvalidSocket;
@@ -77,9 +78,9 @@ class Socket {
 // and, where the system has IPv6, on every IPv6 address, plus a wake-up
 // channel for the thread that waits in Accept.
 //
-// Listen, Accept and Close belong to one thread at a time (the owner while
-// starting and stopping, the accepting thread in between); Wake may be called
-// from any thread while the listener is open.
+// Bind, Listen, Accept and Close belong to one thread at a time (the owner
+// while starting and stopping, the accepting thread in between); Wake may be
+// called from any thread while the listener is open.
 class Listener {
  public:
   enum class ListenStatus { kListening, kCannotBind, kFailed };
@@ -98,10 +99,18 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Listens on `port` with the given backlog. kCannotBind when a bind or
-  // listen failed (typically the port is taken), kFailed when a socket could
-  // not be made at all; on either failure nothing stays open.
+  // Bind, then Listen with the given backlog.
   ListenResult Listen(std::uint16_t port, int backlog);
+  // Takes `port` on every address without accepting anyone yet: a client
+  // that connects meanwhile is refused. kCannotBind when a bind failed
+  // (typically the port is taken), kFailed when a socket could not be made
+  // at all; on either failure nothing stays open. Answers kListening on
+  // success, although only Listen makes the port accept.
+  ListenResult Bind(std::uint16_t port);
+  // Starts accepting on the port that Bind took. kCannotBind when the system
+  // refuses (another listener took the port meanwhile); nothing then stays
+  // open.
+  ListenResult Listen(int backlog);
   // Waits without a time limit for a client or a Wake. kRetry after a
   // transient failure (a client that gave up before it was accepted, no free
   // descriptor); it never returns at once again and again, so a loop around

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/Process.h"
+
 namespace {
 
 std::string IoErrorMessage(int code) {
@@ -36,7 +38,7 @@ void TConsoleChannel::Write(std::string_view text, bool newLine) {
     std::lock_guard<std::mutex> guard(ConsoleLock);
     if (!fOpen) Open(error);
     if (fOpen) {
-      Append(text, error);
+      AppendText(text, error);
       if (newLine) Append("\r\n", error);
       if (fFlush && fFill > 0) WriteBuffer(error);
     }
@@ -47,7 +49,7 @@ void TConsoleChannel::Write(std::string_view text, bool newLine) {
 
 void TConsoleChannel::Open(int& error) {
   bool isCharacterDevice = false;
-  error = platform::ProbeConsole(fHandle, isCharacterDevice);
+  error = platform::OpenConsole(fHandle, fOpenHandle, isCharacterDevice);
   if (error != 0) return;
   fOpen = true;
   fFlush = isCharacterDevice;
@@ -64,6 +66,18 @@ void TConsoleChannel::Drain() {
   WriteBuffer(ignored);
 }
 
+// The system's texts are ASCII, which every code page spells alike; only
+// other text is converted.
+void TConsoleChannel::AppendText(std::string_view text, int& error) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      Append(platform::ToConsoleCodePage(text), error);
+      return;
+    }
+  }
+  Append(text, error);
+}
+
 void TConsoleChannel::AppendSpilling(std::string_view bytes, int& error) {
   while (!bytes.empty()) {
     const std::size_t room = kBufferSize - fFill;
@@ -78,18 +92,15 @@ void TConsoleChannel::AppendSpilling(std::string_view bytes, int& error) {
 // A failed write loses its bytes and leaves the buffer empty; the first error
 // of the call is the one reported.
 void TConsoleChannel::WriteBuffer(int& error) {
-  const int result = platform::WriteConsole(fHandle, fBuffer, fFill);
+  const int result = platform::WriteToConsole(fOpenHandle, fBuffer, fFill);
   fFill = 0;
   if (result != 0 && error == 0) error = result;
 }
 
 namespace {
 
-void RegisterDrain() {
-  // However the process ends, what the buffer still holds is written out.
-  std::at_quick_exit(DrainStandardConsole);
-  std::atexit(DrainStandardConsole);
-}
+// However the process ends, what the buffer still holds is written out.
+void RegisterDrain() { platform::AtProcessEnd(DrainStandardConsole); }
 
 // Ready before any code runs, with no guard to pass on every call.
 constinit TConsoleChannel gStandardConsole(platform::kStandardOutput, RegisterDrain);
@@ -133,17 +144,4 @@ void LogHexDump(const std::uint8_t* data, std::size_t size) {
     LogPart(std::string_view(item, kHexDumpItemSize));
   }
   LogLine("");
-}
-
-void EndProcess() {
-  // The first caller ends the process. A second one (a stop command while the
-  // watchdog fires) waits here instead of cutting the drain short with an
-  // exit of its own.
-  static std::once_flag ending;
-  std::call_once(ending, [] {
-    // The drain registered when the channel opened runs under ConsoleLock
-    // before the process ends; a channel never opened holds nothing.
-    std::quick_exit(0);
-  });
-  std::_Exit(0);  // not reached: quick_exit does not return
 }

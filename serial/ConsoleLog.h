@@ -46,6 +46,7 @@ class TConsoleChannel {
   void Open(int& error);
   // A dump passes every byte through its own call: a text that fits is
   // copied in place, one that fills the buffer takes the spilling path.
+  void AppendText(std::string_view text, int& error);
   void Append(std::string_view bytes, int& error) {
     if (bytes.size() < kBufferSize - fFill) {
       char* to = fBuffer + fFill;
@@ -58,7 +59,8 @@ class TConsoleChannel {
   void AppendSpilling(std::string_view bytes, int& error);
   void WriteBuffer(int& error);
 
-  platform::ConsoleHandle fHandle;
+  platform::ConsoleHandle fHandle;     // as asked for
+  platform::ConsoleHandle fOpenHandle = 0;  // what the open channel writes to
   void (*fOnFirstOpen)();
   bool fOpen = false;
   bool fFlush = false;
@@ -78,7 +80,3 @@ std::string HexDumpItem(std::uint8_t value);
 
 // The dump of a chunk: one LogPart per byte, then LogLine of the empty text.
 void LogHexDump(const std::uint8_t* data, std::size_t size);
-
-// Ends the process from any thread with exit code 0 after writing out the
-// console buffer; static destructors do not run under the live threads.
-[[noreturn]] void EndProcess();

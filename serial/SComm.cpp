@@ -14,7 +14,10 @@ constexpr std::uint32_t kBaudRates[] = {110,   300,   600,   1200,  2400,   4800
 // control the record asks for.
 constexpr std::uint32_t kFlagsWord = 0x83;
 
-bool IsOpen(const TComm& comm) { return comm.cId != INVALID_HANDLE_VALUE; }
+// The driver's input and output queue sizes asked for.
+constexpr std::uint32_t kQueueSize = 1200;
+
+bool IsOpen(const TComm& comm) { return comm.cId != kInvalidCommHandle; }
 
 }  // namespace
 
@@ -24,7 +27,7 @@ void CommSetup(TComm& comm, std::int32_t port, TBaudRate baudRate) {
   comm.ParityBits = pbNone;
   comm.DataBits = dbEight;
   comm.StopBits = sbOne;
-  comm.cId = INVALID_HANDLE_VALUE;
+  comm.cId = kInvalidCommHandle;
   comm.FlowControl = fcNone;
 }
 
@@ -55,7 +58,7 @@ bool CommOpen(PTComm comm) {
   CommClose(comm);
   CommSetError(*comm, std::string());
   comm->cId = platform::SerialOpen(comm->CommPort);
-  if (comm->cId == INVALID_HANDLE_VALUE) {
+  if (comm->cId == kInvalidCommHandle) {
     // Port discovery reads the last error after this: nothing here may touch it.
     CommSetError(*comm, CommOpenErrorText(comm->cId));
     return false;
@@ -63,14 +66,15 @@ bool CommOpen(PTComm comm) {
   if (!platform::SerialGetState(comm->cId, comm->DCB)) return false;
   CommApplySettings(*comm);
   if (!platform::SerialSetState(comm->cId, comm->DCB)) return false;
-  // Linux sizes its own queues: the 1200-byte request has no counterpart.
+  // The answer is ignored: the driver works with queues of its own size.
+  static_cast<void>(platform::SerialSetupQueues(comm->cId, kQueueSize, kQueueSize));
   return true;
 }
 
 void CommClose(PTComm comm) {
   if (!IsOpen(*comm)) return;
   if (platform::SerialClose(comm->cId)) {
-    comm->cId = INVALID_HANDLE_VALUE;
+    comm->cId = kInvalidCommHandle;
   } else {
     CommSetError(*comm, "can't close the comm !!");
   }

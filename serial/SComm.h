@@ -15,14 +15,17 @@ enum TDataBits : std::uint8_t { dbFour, dbFive, dbSix, dbSeven, dbEight };
 enum TStopBits : std::uint8_t { sbOne, sbOnePointFive, sbTwo };
 enum TFlowControl : std::uint8_t { fcNone, fcRTSCTS, fcXONXOFF };
 
-using _DCB = platform::DeviceControlBlock;
-inline constexpr std::uint32_t INVALID_HANDLE_VALUE = platform::kInvalidSerialHandle;
+// The device control block of a record, and the handle value of a closed
+// record (all 32 bits set). Named apart from the Windows API's DCB and
+// INVALID_HANDLE_VALUE, which a translation unit may see beside these.
+using TCommDcb = platform::DeviceControlBlock;
+inline constexpr std::uint32_t kInvalidCommHandle = platform::kInvalidSerialHandle;
 
 // One serial port: which COM port, the settings asked for, the handle while
 // it is open, the device control block, and the text of the last failure.
 struct TComm {
   std::int32_t CommPort = 0;
-  std::uint32_t cId = INVALID_HANDLE_VALUE;
+  std::uint32_t cId = kInvalidCommHandle;
   TBaudRate BaudRate = br___110;
   TParityBits ParityBits = pbNone;
   TDataBits DataBits = dbEight;
@@ -30,7 +33,7 @@ struct TComm {
   TFlowControl FlowControl = fcNone;
   std::uint16_t TxBufSize = 0;
   std::uint16_t RxBufSize = 0;
-  _DCB DCB;
+  TCommDcb DCB;
   std::string Error;
   // Guards Error: the bridge's two threads may record failures at once.
   mutable std::mutex ErrorLock;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/Activity.h"
+#include "activity/Activity.h"
 
 inline constexpr unsigned kWatchdogPauseMs = 2000;
 inline constexpr std::int64_t kInactivityLimitSeconds = 90;

@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "activity/Activity.h"
 #include "control/MainThread.h"
 #include "platform/ConsoleStream.h"
 #include "platform/InstanceGuard.h"
+#include "platform/Process.h"
+#include "platform/StandardHandles.h"
 #include "serial/ConsoleLog.h"
-#include "shell/Activity.h"
 #include "shell/ControlPortArgument.h"
 #include "shell/ErrorName.h"
 #include "shell/Watchdog.h"
@@ -23,7 +25,7 @@ constexpr const char* kInstanceName = "VelmarHalvorin";
 
 void Run(int argc, char** argv) {
   if (platform::AcquireInstanceGuard(kInstanceName) == platform::InstanceGuardResult::AlreadyRunning) {
-    EndProcess();
+    platform::EndProcess();
   }
   const std::uint16_t controlPort = ControlPortFromArgument(argc > 1 ? argv[1] : nullptr);
   SetLastActivity(Now());
@@ -36,6 +38,9 @@ void Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard output would otherwise
+  // be taken by the lock file or a socket, and the console would write there.
+  platform::ReserveStandardHandles();
   platform::IgnoreBrokenPipe();
   try {
     Run(argc, argv);
@@ -47,5 +52,5 @@ int main(int argc, char** argv) {
     }
   } catch (...) {
   }
-  EndProcess();
+  platform::EndProcess();
 }

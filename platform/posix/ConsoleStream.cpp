@@ -8,16 +8,24 @@
 
 namespace platform {
 
-int ProbeConsole(ConsoleHandle handle, bool& isCharacterDevice) {
+namespace {
+
+int Descriptor(ConsoleHandle handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+int OpenConsole(ConsoleHandle requested, ConsoleHandle& usable, bool& isCharacterDevice) {
+  const ConsoleHandle handle = requested == kStandardOutput ? STDOUT_FILENO : requested;
   struct stat info {};
-  if (fstat(handle, &info) != 0) return errno;
+  if (fstat(Descriptor(handle), &info) != 0) return errno;
+  usable = handle;
   isCharacterDevice = S_ISCHR(info.st_mode);
   return 0;
 }
 
-int WriteConsole(ConsoleHandle handle, const char* data, std::size_t size) {
+int WriteToConsole(ConsoleHandle handle, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = write(handle, data, size);
+    const ssize_t written = write(Descriptor(handle), data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -29,6 +37,8 @@ int WriteConsole(ConsoleHandle handle, const char* data, std::size_t size) {
   }
   return 0;
 }
+
+std::string ToConsoleCodePage(std::string_view text) { return std::string(text); }
 
 void IgnoreBrokenPipe() {
   struct sigaction action {};

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/major.h>
 #include <signal.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/posix/PseudoTerminal.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace platform::posix {
@@ -63,10 +63,7 @@ std::optional<unsigned long> ParseDecimal(std::string_view text) {
 // one device: the node must also live on the same devpts.
 bool SameDevice(const struct stat& node, const struct stat& other) {
   if (!S_ISCHR(other.st_mode) || other.st_rdev != node.st_rdev) return false;
-  const unsigned int major_number = major(node.st_rdev);
-  const bool ptySlave = major_number >= UNIX98_PTY_SLAVE_MAJOR &&
-                        major_number < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
-  return !ptySlave || other.st_dev == node.st_dev;
+  return !IsUnix98PtySlave(node.st_rdev) || other.st_dev == node.st_dev;
 }
 
 bool ProcessHoldsDevice(int procFd, const char* pid, const struct stat& node) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/posix/HeldPort.h"
+#include "platform/posix/PseudoTerminal.h"
 #include "platform/posix/SerialErrors.h"
 #include "platform/posix/Termios2.h"
 #include "platform/posix/UniqueFd.h"
@@ -49,10 +50,28 @@ bool IsSerialNodeWithoutUart(int fd, const std::string& deviceName) {
   return ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
 }
 
-// Undoes what SerialOpen claimed. The exclusive flag belongs to the tty, not
-// to the descriptor: a pseudo-terminal keeps it after its last close for as
-// long as its master is open, and would then refuse every later opener that
-// is not root.
+// Sets the exclusive flag (TIOCEXCL), which makes the kernel refuse every
+// further open by a process without CAP_SYS_ADMIN, on every device but a
+// pseudo-terminal slave. The flag belongs to the tty, not to a descriptor,
+// and lives as long as the kernel's tty object. For a real serial device
+// that object is freed at the last close and the next open builds a fresh
+// one with the flag clear; the kernel closes every descriptor of a process
+// that ends, kill -9 included, so the flag goes with this process unless
+// another process still has the device open (and then the device is in use
+// anyway). A pseudo-terminal slave's tty object lives on for as long as its
+// master is open: a flag left there by a process that ended without closing
+// the port would refuse every later opener but root. There the flock and the
+// scan of other processes' descriptors, which both die with the process,
+// are what keeps a second opener out.
+int ClaimExclusiveUse(int fd, dev_t device) {
+  if (posix::IsPseudoTerminalSlave(device)) return 0;
+  return ::ioctl(fd, TIOCEXCL) == 0 ? 0 : errno;
+}
+
+// Undoes what SerialOpen claimed. The exclusive flag is cleared on every
+// kind of device: on a real one a process that still has it open would
+// otherwise keep others out after this close, and on a pseudo-terminal it
+// takes away a flag that another program left behind.
 void ReleaseClaim(int fd) {
   ::ioctl(fd, TIOCNXCL);
   ::flock(fd, LOCK_UN);
@@ -125,8 +144,7 @@ SerialHandle SerialOpen(int comNumber) {
     SetSerialError(errno, SerialStage::kOpening);
     return kInvalidSerialHandle;
   }
-  if (::ioctl(fd.get(), TIOCEXCL) != 0) {
-    const int error = errno;
+  if (const int error = ClaimExclusiveUse(fd.get(), node.st_rdev); error != 0) {
     ::flock(fd.get(), LOCK_UN);
     SetSerialError(error, SerialStage::kOpening);
     return kInvalidSerialHandle;
@@ -163,6 +181,10 @@ bool SerialSetState(SerialHandle handle, const DeviceControlBlock& dcb) {
   if (error == 0) return true;
   SetSerialError(error, SerialStage::kOpen);
   return false;
+}
+
+bool SerialSetupQueues(SerialHandle /*handle*/, std::uint32_t /*inputSize*/, std::uint32_t /*outputSize*/) {
+  return true;  // Linux sizes a tty's queues itself
 }
 
 bool SerialInQueue(SerialHandle handle, std::uint32_t& waiting) {

@@ -28,17 +28,27 @@ int DeviceFd(SerialHandle handle) {
 
 }  // namespace
 
-SerialWait::SerialWait() : fWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+// An eventfd: Wake adds to its counter, a wait that sees it readable drains it.
+struct SerialWait::State {
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (wake >= 0) ::close(wake);
+  }
+};
 
-SerialWait::~SerialWait() {
-  if (fWake >= 0) ::close(fWake);
-}
+SerialWait::SerialWait() : fState(std::make_unique<State>()) {}
+
+SerialWait::~SerialWait() = default;
 
 SerialWait::Outcome SerialWait::Wait(SerialHandle device, unsigned milliseconds) {
   const std::int64_t deadline = MonotonicMs() + milliseconds;
   // poll skips negative descriptors, so a missing wake channel or device
   // leaves a plain sleep.
-  pollfd watched[2] = {{fWake, POLLIN, 0}, {DeviceFd(device), POLLIN, 0}};
+  const int wake = fState->wake;
+  pollfd watched[2] = {{wake, POLLIN, 0}, {DeviceFd(device), POLLIN, 0}};
   for (;;) {
     const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) return Outcome::kTimeout;
@@ -52,7 +62,7 @@ SerialWait::Outcome SerialWait::Wait(SerialHandle device, unsigned milliseconds)
     }
     if ((watched[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
-      while (::read(fWake, &count, sizeof count) < 0 && errno == EINTR) {
+      while (::read(wake, &count, sizeof count) < 0 && errno == EINTR) {
       }
       return Outcome::kWoken;
     }
@@ -68,9 +78,10 @@ SerialWait::Outcome SerialWait::Wait(SerialHandle device, unsigned milliseconds)
 }
 
 void SerialWait::Wake() {
-  if (fWake < 0) return;
+  const int wake = fState->wake;
+  if (wake < 0) return;
   const std::uint64_t one = 1;
-  while (::write(fWake, &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(wake, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 

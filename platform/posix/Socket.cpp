@@ -17,6 +17,14 @@
 
 namespace platform {
 
+namespace {
+
+// The descriptor of a socket: NativeSocket is wide enough for a Windows
+// SOCKET, and a descriptor always fits an int.
+int Fd(const Socket& s) { return static_cast<int>(s.Native()); }
+
+}  // namespace
+
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Reset();
@@ -74,6 +82,13 @@ bool Socket::SetKeepAlive(const KeepAlive& timing) const {
          ::setsockopt(fHandle, IPPROTO_TCP, TCP_KEEPCNT, &timing.probes, sizeof timing.probes) == 0;
 }
 
+bool Socket::PeerClosed() const {
+  if (!Valid()) return true;
+  pollfd peer{Fd(*this), POLLRDHUP, 0};
+  if (::poll(&peer, 1, 0) <= 0) return false;
+  return (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 namespace {
 
 constexpr int kPauseMs = 100;
@@ -96,7 +111,7 @@ Socket MakeListeningSocket(int family) {
   return s;
 }
 
-bool BindAndListen(const Socket& s, int family, std::uint16_t port, int backlog) {
+bool BindAny(const Socket& s, int family, std::uint16_t port) {
   int rc;
   if (family == AF_INET) {
     sockaddr_in address{};
@@ -111,7 +126,7 @@ bool BindAndListen(const Socket& s, int family, std::uint16_t port, int backlog)
     address.sin6_port = htons(port);
     rc = ::bind(s.Native(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
-  return rc == 0 && ::listen(s.Native(), backlog) == 0;
+  return rc == 0;
 }
 
 posix::UniqueFd OpenSpare() { return posix::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
@@ -134,7 +149,7 @@ struct Listener::State {
   // Waits until the pause is over or a Wake arrives; the wake-up byte stays
   // for the next Accept.
   void Pause() const {
-    pollfd wake{wakeRead.Native(), POLLIN, 0};
+    pollfd wake{Fd(wakeRead), POLLIN, 0};
     while (::poll(&wake, 1, kPauseMs) < 0 && errno == EINTR) {
     }
   }
@@ -167,6 +182,12 @@ Listener::Listener() : fState(std::make_unique<State>()) {}
 Listener::~Listener() = default;
 
 Listener::ListenResult Listener::Listen(std::uint16_t port, int backlog) {
+  const ListenResult bound = Bind(port);
+  if (bound.status != ListenStatus::kListening) return bound;
+  return Listen(backlog);
+}
+
+Listener::ListenResult Listener::Bind(std::uint16_t port) {
   Close();
   State fresh;
   std::array<int, 2> pair{};
@@ -183,11 +204,22 @@ Listener::ListenResult Listener::Listen(std::uint16_t port, int backlog) {
       if (family == AF_INET6 && errno == EAFNOSUPPORT) break;  // a system without IPv6
       return {ListenStatus::kFailed, errno};
     }
-    if (!BindAndListen(s, family, port, backlog)) return {ListenStatus::kCannotBind, errno};
+    if (!BindAny(s, family, port)) return {ListenStatus::kCannotBind, errno};
     fresh.listening.push_back(std::move(s));
   }
   fresh.busy.assign(fresh.listening.size(), false);
   *fState = std::move(fresh);
+  return {ListenStatus::kListening, 0};
+}
+
+Listener::ListenResult Listener::Listen(int backlog) {
+  for (const Socket& s : fState->listening) {
+    if (::listen(s.Native(), backlog) != 0) {
+      const int error = errno;
+      Close();
+      return {ListenStatus::kCannotBind, error};
+    }
+  }
   return {ListenStatus::kListening, 0};
 }
 
@@ -232,8 +264,8 @@ Listener::AcceptResult Listener::Accept() {
   }
 
   std::vector<pollfd> watched;
-  watched.push_back({state.wakeRead.Native(), POLLIN, 0});
-  for (const Socket& s : state.listening) watched.push_back({s.Native(), POLLIN, 0});
+  watched.push_back({Fd(state.wakeRead), POLLIN, 0});
+  for (const Socket& s : state.listening) watched.push_back({Fd(s), POLLIN, 0});
 
   if (::poll(watched.data(), watched.size(), -1) < 0) {
     if (errno != EINTR) state.Pause();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <optional>
@@ -13,7 +14,7 @@
 #include "net/IdTCPServer.h"
 #include "platform/posix/Termios2.h"
 #include "serial/SComm.h"
-#include "shell/Activity.h"
+#include "activity/Activity.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/ConsoleText.h"
 #include "tests/support/EnvVar.h"
@@ -188,15 +189,30 @@ TEST_F(BridgeTest, SecondClientIsClosedAtOnceAndALaterOneIsServed) {
     ASSERT_TRUE(fDevice->Write(Bytes{0x01}));
     EXPECT_EQ(testsupport::ReadExactly(first.get(), 1, 5s), (Bytes{0x01}));
   }
-  // The first client has gone; retry until the server has noticed.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  bool served = false;
-  while (!served && std::chrono::steady_clock::now() < deadline) {
-    auto later = Connect();
-    ASSERT_TRUE(fDevice->Write(Bytes{0x02}));
-    served = testsupport::ReadExactly(later.get(), 1, 500ms) == Bytes{0x02};
+  // The first client has gone: the next one is served at once, whether or
+  // not the first one's connection thread has noticed yet.
+  auto later = ConnectServed();
+  ASSERT_TRUE(fDevice->Write(Bytes{0x02}));
+  EXPECT_EQ(testsupport::ReadExactly(later.get(), 1, 5s), (Bytes{0x02}));
+}
+
+// A controller opens a bridge and its client connects the moment the port
+// accepts and talks at once: the port accepts only once the device is open,
+// so nothing the client says is lost.
+TEST_F(BridgeTest, ClientThatConnectsTheMomentThePortAcceptsLosesNothing) {
+  fDevice.emplace(fDevices.path(), kCom);
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE(cycle);
+    fBridge = TVelmarTCPBridge::Create(false, {fBridgePort, kCom});
+    auto client = testsupport::ConnectLoopback(fBridgePort, 5s, testsupport::IpFamily::kV4, 1ms);
+    ASSERT_TRUE(client.valid());
+    const Bytes hello = Pattern(8);
+    ASSERT_TRUE(testsupport::SendAll(client.get(), hello));
+    EXPECT_EQ(fDevice->ReadExactly(hello.size(), 5s), hello);
+    EndBridge();
+    client.reset();
+    ASSERT_TRUE(fDevice->WaitUntilClosed(5s));
   }
-  EXPECT_TRUE(served);
 }
 
 TEST_F(BridgeTest, TerminateClosesClientAndFreesPortAndBridgePort) {
@@ -228,8 +244,19 @@ TEST_F(BridgeTest, TerminateClosesClientAndFreesPortAndBridgePort) {
 }
 
 TEST_F(BridgeTest, MissingDeviceGivesClosingSequenceWithoutTerminate) {
+  // A bridge that cannot open its device never takes a client.
+  std::atomic<bool> ended{false};
+  std::atomic<int> accepted{0};
+  std::thread knocker([&] {
+    while (!ended) {
+      if (testsupport::ConnectOnce(fBridgePort).valid()) ++accepted;
+    }
+  });
   StartBridge(/*withDevice=*/false);
   fBridge->WaitFor();
+  ended = true;
+  knocker.join();
+  EXPECT_EQ(accepted, 0);
   const std::string console = fConsole.Text();
   EXPECT_TRUE(InOrder(console, {"***CHECK SUSPENDED: false ***", "Chiusura COM", "Rilascio COM"}));
   EXPECT_EQ(console.find("TERMINATE"), std::string::npos);

@@ -19,7 +19,7 @@ struct ListCase {
 };
 
 const ListCase kListCases[] = {
-    {"OneAndThree", {1, 3}, "0103"},
+    {"TwoAndThree", {2, 3}, "0203"},
     {"Ten", {10}, "0A"},
     {"HighestListed", {128}, "80"},
     {"AboveDiscoveryIgnored", {129, 2}, "02"},
@@ -50,6 +50,7 @@ TEST_F(ControlTest, EmptyListSendsNothing) {
 }
 
 TEST_F(ControlTest, PortHeldByAnotherProgramIsLoggedAndLeftOut) {
+  SKIP_UNDER_WINE("a second open of a COM port succeeds there; real Windows refuses it");
   AddDevice(1);
   AddDevice(2);
   testsupport::HoldingProcess holder(Device(2).slavePath(), /*withFlock=*/false);
@@ -107,7 +108,8 @@ TEST_F(ControlTest, OutOfRangeComNumbersOnlyLogTheCommand) {
 }
 
 TEST_F(ControlTest, StatusListingWithTwoBridgesAndTwoFreePorts) {
-  for (int com : {1, 2, 4, 9}) AddDevice(com);
+  SKIP_UNDER_WINE("a port that a bridge holds opens again there; real Windows refuses it");
+  for (int com : {3, 2, 4, 9}) AddDevice(com);
   Start();
   auto controller = Controller();
   OpenBridge(controller.get(), 2);
@@ -125,7 +127,7 @@ TEST_F(ControlTest, StatusListingWithTwoBridgesAndTwoFreePorts) {
             "---AVAILABLE COM PORTS---\r\n"
             "Serial port 2 in use\r\n"
             "Serial port 9 in use\r\n"
-            "COM 1\r\n"
+            "COM 3\r\n"
             "COM 4\r\n"
             "-------------------------\r\n");
 }
@@ -141,7 +143,7 @@ TEST_F(ControlTest, BridgeOpenedThroughControlPortMovesDataBothWays) {
   EXPECT_EQ(Device(5).ReadExactly(3, 5s), (Bytes{0x00, 0x7F, 0xFF}));
   ASSERT_TRUE(Device(5).Write(Bytes{0x0D, 0x0A}));
   EXPECT_EQ(testsupport::ReadExactly(client.get(), 2, 5s), (Bytes{0x0D, 0x0A}));
-  EXPECT_TRUE(fProgram->WaitForOutput("READING FROM COM\r\n0x0D 0x0A \r\n", 5s));
+  EXPECT_TRUE(fProgram->WaitForOutput("READING FROM COM\r\n0x0D 0x0A \r\n", 5s)) << Output();
   EXPECT_NE(WithoutCheckLines(Output()).find("SERIAL WRITE\r\n0x00 0x7F 0xFF \r\n"), std::string::npos);
 }
 
@@ -223,7 +225,7 @@ TEST_F(ControlTest, ShortMessageThenCloseDoesNotStop) {
 }
 
 TEST_F(ControlTest, ManyConnectionsThatVanishLeaveItServing) {
-  AddDevice(1);
+  AddDevice(7);
   Start();
   for (int i = 0; i < 200; ++i) {
     auto controller = Controller();
@@ -231,7 +233,7 @@ TEST_F(ControlTest, ManyConnectionsThatVanishLeaveItServing) {
   }
   auto controller = Controller();
   ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(2, 0)));
-  EXPECT_EQ(testsupport::ReadExactly(controller.get(), 2, 10s), (Bytes{'0', '1'}));
+  EXPECT_EQ(testsupport::ReadExactly(controller.get(), 2, 10s), (Bytes{'0', '7'}));
 }
 
 // Two controllers race to open the same port: exactly one bridge is made and

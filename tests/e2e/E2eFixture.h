@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ConsoleText.h"
@@ -15,6 +16,7 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WineMode.h"
 
 namespace e2e {
 
@@ -43,6 +45,11 @@ inline std::size_t CountOf(const std::string& text, std::string_view piece) {
 
 // The real program with pty devices COM<n> in its own devices directory and
 // a control port (and the bridge ports above it) free at start.
+// What Wine cannot show, and only real Windows can: a test that relies on
+// it is skipped there with the reason.
+#define SKIP_UNDER_WINE(reason) \
+  if (testsupport::UnderWine()) GTEST_SKIP() << "under Wine: " << (reason)
+
 class ProgramTest : public testing::Test {
  protected:
   // Bridge ports up to control port + kPortSpan are checked free.
@@ -50,14 +57,20 @@ class ProgramTest : public testing::Test {
 
   ProgramTest() : fControlPort(testsupport::FindFreePortBlock(kPortSpan)) {}
 
-  void AddDevice(int com) { fDevices.emplace(com, std::make_unique<testsupport::PtyDevice>(fDeviceDir.path(), com)); }
+  void AddDevice(int com) { fDevices.emplace(com, std::make_unique<testsupport::PtyDevice>(DevicesDir(), com)); }
+  // Wine's devices folder when the Windows program runs, else our own.
+  std::string DevicesDir() const {
+    return testsupport::UnderWine() ? testsupport::WineDevicesDir() : fDeviceDir.path();
+  }
   testsupport::PtyDevice& Device(int com) { return *fDevices.at(com); }
 
-  void Start(testsupport::ProgramOutput output = testsupport::ProgramOutput::Terminal) {
+  void Start(testsupport::ProgramOutput output = testsupport::ProgramOutput::Terminal,
+             std::vector<int> closedStandardDescriptors = {}) {
     testsupport::ProgramOptions options;
     options.arguments = {std::to_string(fControlPort)};
     options.environment["COMBRIDGE_DEVICES"] = fDeviceDir.path();
     options.output = output;
+    options.closedStandardDescriptors = std::move(closedStandardDescriptors);
     fProgram = std::make_unique<testsupport::ProgramUnderTest>(options);
   }
 
@@ -78,17 +91,13 @@ class ProgramTest : public testing::Test {
   }
 
   // A client of the bridge of COM n that the bridge serves: a probe byte has
-  // reached the device, so the port is open and the client is the bridge's
-  // connection. Device bytes written before that may rightly be dropped.
+  // reached the device, so the client is the bridge's connection. Device
+  // bytes written before that may rightly be dropped.
   testsupport::UniqueFd ConnectServed(int com) {
     auto client = testsupport::ConnectLoopback(BridgePort(com), 5s);
     EXPECT_TRUE(client.valid()) << "bridge port " << BridgePort(com) << " does not accept";
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (client.valid() && std::chrono::steady_clock::now() < deadline) {
-      if (!testsupport::SendAll(client.get(), Bytes{0xEE})) break;
-      if (Device(com).ReadExactly(1, 500ms) == Bytes{0xEE}) return client;
-    }
-    ADD_FAILURE() << "the bridge of COM " << com << " does not serve its client";
+    EXPECT_TRUE(testsupport::SendAll(client.get(), Bytes{0xEE}));
+    EXPECT_EQ(Device(com).ReadExactly(1, 5s), Bytes{0xEE}) << "the bridge of COM " << com << " does not serve its client";
     return client;
   }
 

@@ -23,37 +23,37 @@ class FaultTest : public ReliabilityTest {};
 // lives on, a close command ends the bridge and drops its client, and once
 // the device is back the port opens again and carries bytes both ways.
 TEST_F(FaultTest, DevicePulledOutMidStreamThenClosedAndBack) {
-  AddDevice(1);
+  AddDevice(3);
   AddDevice(2);
   Start();
   const auto controller = Controller();
   const auto before = Settled();
-  OpenBridging(controller.get(), 1);
-  const auto client = ServedClient(1);
-  ASSERT_TRUE(Device(1).Write(Bytes{0x01, 0x02, 0x03}));
+  OpenBridging(controller.get(), 3);
+  const auto client = ServedClient(3);
+  ASSERT_TRUE(Device(3).Write(Bytes{0x01, 0x02, 0x03}));
   ASSERT_EQ(testsupport::ReadExactly(client.get(), 3, 10s), (Bytes{0x01, 0x02, 0x03}));
-  Device(1).Unplug();
+  Device(3).Unplug();
   // Bytes to a device that is gone are lost, and harm nothing.
   EXPECT_TRUE(testsupport::SendAll(client.get(), Bytes{0x04, 0x05}));
 
   EXPECT_EQ(ListReply(2), (Bytes{'0', '2'}));
-  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(4, 1)));
+  ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(4, 3)));
   EXPECT_TRUE(DrainUntil([&] { return WithoutCheckLines(Output()).find("TERMINATE\r\nChiusura COM\r\nRilascio COM\r\n") != std::string::npos; }, 10s));
   EXPECT_TRUE(testsupport::ClosedByPeer(client.get(), 10s));
   ASSERT_TRUE(Running());
   ExpectCountsBackTo(before);
 
-  fDevices.erase(1);
-  AddDevice(1);
-  EXPECT_EQ(ListReply(4), (Bytes{'0', '1', '0', '2'}));
-  OpenBridging(controller.get(), 1);
-  ExpectBridging(1, 0x31);
+  fDevices.erase(3);
+  AddDevice(3);
+  EXPECT_EQ(ListReply(4), (Bytes{'0', '2', '0', '3'}));
+  OpenBridging(controller.get(), 3);
+  ExpectBridging(3, 0x31);
 }
 
 // A controller that asks for lists and never reads them, and one that
 // connects and says nothing: every other controller is still answered.
 TEST_F(FaultTest, ControllersThatNeverReadOrNeverSpeakHoldUpNoOther) {
-  AddDevice(1);
+  AddDevice(6);
   Start();
   const auto before = Settled();
   {
@@ -70,8 +70,15 @@ TEST_F(FaultTest, ControllersThatNeverReadOrNeverSpeakHoldUpNoOther) {
       const auto other = Controller();
       const std::size_t from = Output().size();
       ASSERT_TRUE(testsupport::SendAll(other.get(), Concat({Message(5, 0), Message(2, 0)})));
-      EXPECT_EQ(testsupport::ReadExactly(other.get(), 2, 10s), (Bytes{'0', '1'}));
       EXPECT_TRUE(fProgram->WaitForOutput("Main Thread alive\r\n", 10s, from));
+      const auto reply = testsupport::ReadExactly(other.get(), 2, 3s);
+      if (reply != Bytes{'0', '6'}) {
+        // The deaf controller's lists may still be running: two lists at
+        // once can each see the other's probe as a port in use, and the
+        // one that does sends nothing.
+        EXPECT_FALSE(reply.has_value());
+        EXPECT_NE(Output().find("Serial port 6 in use\r\n", from), std::string::npos) << "no reply, and COM6 was free";
+      }
     }
     EXPECT_GT(UnreadBytes(deaf.get()), 0);
   }

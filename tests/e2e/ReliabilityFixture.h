@@ -45,24 +45,15 @@ class ReliabilityTest : public ProgramTest {
   }
 
   // A client that the bridge of `com` serves: its probe byte has reached the
-  // device, so the bridge's server holds it as its connection. A client that
-  // comes while the server still holds the previous one is turned away and
-  // its probe lost, so it tries again with a new connection; the console is
-  // drained meanwhile.
+  // device, so the bridge's server holds it as its connection. One
+  // connection, tried once: the previous client may have closed a moment
+  // ago. The console is drained meanwhile.
   testsupport::UniqueFd ServedClient(int com, std::uint8_t probe = 0xEE) {
-    testsupport::UniqueFd client;
-    const bool served = DrainUntil(
-        [&] {
-          client = testsupport::ConnectLoopback(BridgePort(com), 10s);
-          if (!client.valid() || !testsupport::SendAll(client.get(), Bytes{probe})) return false;
-          for (int i = 0; i < 50; ++i) {
-            if (Device(com).ReadExactly(1, 20ms) == Bytes{probe}) return true;
-            Output();
-          }
-          return false;
-        },
-        30s);
-    EXPECT_TRUE(served) << "no client served on the bridge port of COM " << com;
+    testsupport::UniqueFd client = testsupport::ConnectLoopback(BridgePort(com), 10s);
+    EXPECT_TRUE(client.valid()) << "the bridge port of COM " << com << " does not accept";
+    EXPECT_TRUE(testsupport::SendAll(client.get(), Bytes{probe}));
+    const bool served = DrainUntil([&] { return Device(com).ReadExactly(1, 20ms) == Bytes{probe}; }, 30s);
+    EXPECT_TRUE(served) << "the client's probe did not reach COM " << com;
     return client;
   }
 

@@ -43,7 +43,8 @@ class ArgumentTest : public testing::TestWithParam<ArgumentCase> {};
 TEST_P(ArgumentTest, ListensOnThePortTheArgumentGives) {
   const std::uint16_t port = testsupport::FindFreePortBlock(0);
   testsupport::ProgramUnderTest program(WithArgument(GetParam().argument(port)));
-  auto controller = testsupport::ConnectLoopback(port, 5s);
+  // A cold start under Wine on a busy machine takes seconds.
+  auto controller = testsupport::ConnectLoopback(port, 15s);
   ASSERT_TRUE(controller.valid()) << "argument " << GetParam().argument(port);
   ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(5, 0)));
   EXPECT_TRUE(program.WaitForOutput("Main Thread alive\r\n", 5s));

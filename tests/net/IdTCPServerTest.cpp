@@ -248,11 +248,65 @@ TEST_F(IdTCPServerTest, TurnsAwayClientsBeyondMaxConnections) {
   EXPECT_EQ(fProbe.Connections(), 1u) << "a handler ran for the turned-away client";
   EXPECT_EQ(ContextCount(fServer), 1u);
 
-  // The first client is still served, and once it has gone a new one is.
+  // The first client is still served, and once it has gone a new one is at
+  // once, while its connection thread may still be on its way out.
   ASSERT_TRUE(SendAll(first->get(), "c"));
   EXPECT_EQ(ReadExactly(first->get(), 1), Bytes{'c'});
   first.reset();
-  ASSERT_TRUE(WaitUntil([&] { return ContextCount(fServer) == 0; }));
+  EXPECT_TRUE(Echoes(fPort));
+}
+
+// A client that closes and reconnects at once is not turned away by its own
+// old connection, and what the two connections sent reaches the handler in
+// order. The handler dawdles over each chunk, so the old connection is often
+// still being served when the new one arrives.
+TEST_F(IdTCPServerTest, ClientThatReconnectsAtOnceIsServedAfterItsOldConnection) {
+  fServer.MaxConnections = 1;
+  std::mutex lock;
+  Bytes received;
+  Start([&](TIdContext* context) {
+    TBytes chunk;
+    context->Connection->IOHandler->ReadBytes(chunk, -1, true);
+    std::this_thread::sleep_for(2ms);
+    std::lock_guard<std::mutex> guard(lock);
+    received.insert(received.end(), chunk.begin(), chunk.end());
+  });
+  constexpr int kCycles = 60;
+  Bytes sent;
+  for (int i = 0; i < kCycles; ++i) {
+    const UniqueFd client = ConnectLoopback(fPort);
+    ASSERT_TRUE(client.valid());
+    const Bytes bytes{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i + 100)};
+    ASSERT_TRUE(SendAll(client.get(), bytes));
+    sent.insert(sent.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return received.size() >= sent.size();
+  }));
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(received, sent);
+}
+
+TEST_F(IdTCPServerTest, BoundServerRefusesClientsUntilActive) {
+  fServer.OnExecute = Echo;
+  ASSERT_NO_THROW(fServer.Bind());
+  EXPECT_FALSE(fServer.Active());
+  errno = 0;
+  EXPECT_FALSE(testsupport::ConnectOnce(fPort).valid());
+  EXPECT_EQ(errno, ECONNREFUSED);
+
+  ASSERT_NO_THROW(fServer.SetActive(true));
+  EXPECT_TRUE(Echoes(fPort));
+  fServer.SetActive(false);
+
+  // Bound and given up without ever accepting: the port is free again.
+  ASSERT_NO_THROW(fServer.Bind());
+  fServer.SetActive(false);
+  TIdTCPServer other;
+  other.DefaultPort = fPort;
+  other.OnExecute = Echo;
+  ASSERT_NO_THROW(other.SetActive(true));
   EXPECT_TRUE(Echoes(fPort));
 }
 

@@ -146,8 +146,10 @@ TEST_F(SerialDeviceTest, PortInUseIsRefusedBeforeItIsTouched) {
   EXPECT_NE(again.handle, kInvalidSerialHandle);
 }
 
-TEST_F(SerialDeviceTest, OpenClaimsTheDeviceAndCloseGivesItBack) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may open a tty beside its exclusive owner";
+// On a pseudo-terminal the claim is the flock alone: the exclusive flag
+// would stay on the tty after a process that ended without closing the port,
+// for as long as the master is open.
+TEST_F(SerialDeviceTest, OpenClaimsThePseudoTerminalWithoutTheExclusiveFlag) {
   OpenPort port(kCom);
   ASSERT_NE(port.handle, kInvalidSerialHandle);
   EXPECT_NE(::fcntl(port.fd(), F_GETFD) & FD_CLOEXEC, 0);
@@ -155,16 +157,14 @@ TEST_F(SerialDeviceTest, OpenClaimsTheDeviceAndCloseGivesItBack) {
 
   platform::posix::UniqueFd look(::open(fPty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(look.valid());
-  int exclusive = 0;
+  int exclusive = -1;
   ASSERT_EQ(::ioctl(look.get(), TIOCGEXCL, &exclusive), 0);
-  EXPECT_EQ(exclusive, 1);
+  EXPECT_EQ(exclusive, 0);
   EXPECT_NE(::flock(look.get(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(errno, EWOULDBLOCK);
 
   ASSERT_TRUE(platform::SerialClose(port.handle));
   port.handle = kInvalidSerialHandle;
-  ASSERT_EQ(::ioctl(look.get(), TIOCGEXCL, &exclusive), 0);
-  EXPECT_EQ(exclusive, 0);
   EXPECT_EQ(::flock(look.get(), LOCK_EX | LOCK_NB), 0);
 }
 

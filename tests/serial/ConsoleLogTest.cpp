@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Process.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/RawPty.h"
 
@@ -359,8 +360,8 @@ TEST(EndProcessTest, WritesOutTheBufferAndEndsWithZeroFromAnyThread) {
       std::_Exit(91);
     }
     // Two enders at once: neither may cut the other's drain short.
-    std::thread first([] { EndProcess(); });
-    std::thread second([] { EndProcess(); });
+    std::thread first([] { platform::EndProcess(); });
+    std::thread second([] { platform::EndProcess(); });
     first.join();
     second.join();
     std::_Exit(92);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,9 +18,9 @@
 
 #include "platform/LastError.h"
 #include "tests/support/EnvVar.h"
-#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UnprivilegedOpen.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ class SCommTest : public testing::Test {
     comm->DataBits = dataBits;
     comm->StopBits = sbOne;
     comm->FlowControl = fcNone;
-    comm->cId = INVALID_HANDLE_VALUE;
+    comm->cId = kInvalidCommHandle;
     return comm;
   }
 
@@ -193,47 +193,46 @@ TEST_F(SCommTest, OpenCloseAndReopen) {
   PTComm comm = Record(kCom);
   CommSetError(*comm, "left from before");
   ASSERT_TRUE(CommOpen(comm));
-  EXPECT_NE(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_NE(comm->cId, kInvalidCommHandle);
   EXPECT_EQ(CommGetError(*comm), "");
   EXPECT_EQ(comm->DCB.Flags, 0x83u);
   EXPECT_EQ(comm->DCB.BaudRate, 256000u);
 
   // Opening an open record closes it first and opens the port again.
   ASSERT_TRUE(CommOpen(comm));
-  EXPECT_NE(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_NE(comm->cId, kInvalidCommHandle);
   const std::uint8_t byte = 0x5A;
   CommWrite(comm, &byte, 1);
   EXPECT_EQ(fPty.ReadExactly(1, 5s), std::vector<std::uint8_t>{0x5A});
 
   CommClose(comm);
-  EXPECT_EQ(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(comm->cId, kInvalidCommHandle);
   EXPECT_TRUE(fPty.WaitUntilClosed(5s));
   CommClose(comm);
-  EXPECT_EQ(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(comm->cId, kInvalidCommHandle);
   EXPECT_EQ(CommGetError(*comm), "");
 }
 
-// A pseudo-terminal keeps its exclusive flag after the last close for as long
-// as its master is open; only root may open it then. Closing clears the flag.
+// A pseudo-terminal keeps an exclusive flag after the last close for as long
+// as its master is open, and only root may open it then. A flag that another
+// program left behind is gone once the port has been opened and closed.
 TEST_F(SCommTest, ClosedPortOpensAgainForAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (!testsupport::CanActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
   ASSERT_EQ(::chmod(fPty.slavePath().c_str(), 0666), 0);
+  {
+    const int other = ::open(fPty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::ioctl(other, TIOCEXCL), 0);
+    ::close(other);
+  }
+  ASSERT_EQ(testsupport::OpenAsUnprivilegedUser(fPty.slavePath()), EBUSY) << "the flag left behind";
+
   PTComm comm = Record(kCom);
   ASSERT_TRUE(CommOpen(comm));
   CommClose(comm);
   ASSERT_TRUE(fPty.WaitUntilClosed(5s));
-
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-    const int fd = ::open(fPty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ::_exit(fd >= 0 ? 0 : errno);
-  }
-  const auto status = testsupport::WaitForChild(child, 5s);
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << "open as another user failed with errno " << WEXITSTATUS(*status);
+  const int error = testsupport::OpenAsUnprivilegedUser(fPty.slavePath());
+  EXPECT_EQ(error, 0) << "open as another user failed with errno " << error;
 }
 
 TEST_F(SCommTest, FailedOpenKeepsTheLastErrorForTheCaller) {
@@ -255,7 +254,7 @@ TEST_F(SCommTest, FailedOpenKeepsTheLastErrorForTheCaller) {
     PTComm comm = Record(row.com);
     EXPECT_FALSE(CommOpen(comm));
     EXPECT_EQ(platform::GetLastError(), row.lastError);
-    EXPECT_EQ(comm->cId, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(comm->cId, kInvalidCommHandle);
     EXPECT_EQ(CommGetError(*comm), kOpenFailed);
   }
   // The refused opener disturbed nothing.
@@ -324,7 +323,7 @@ TEST_F(SCommTest, UnpluggedDeviceLeavesErrorTexts) {
   EXPECT_EQ(CommGetError(*comm), "General error 31");
 
   CommClose(comm);
-  EXPECT_EQ(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(comm->cId, kInvalidCommHandle);
 }
 
 TEST_F(SCommTest, ClosedRecordMovesNothing) {
@@ -348,7 +347,7 @@ TEST_F(SCommTest, RefusedSettingsHoldThePortUntilClosed) {
   EXPECT_FALSE(CommOpen(comm));
   EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
   EXPECT_EQ(CommGetError(*comm), "");
-  EXPECT_NE(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_NE(comm->cId, kInvalidCommHandle);
   EXPECT_EQ(comm->DCB.ByteSize, 4) << "the DCB holds the refused settings";
 
   PTComm other = Record(kCom);
@@ -356,7 +355,7 @@ TEST_F(SCommTest, RefusedSettingsHoldThePortUntilClosed) {
   EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
 
   CommClose(comm);
-  EXPECT_EQ(comm->cId, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(comm->cId, kInvalidCommHandle);
   EXPECT_TRUE(CommOpen(other));
 }
 
@@ -367,7 +366,7 @@ TEST_F(SCommTest, FailedCloseKeepsTheHandle) {
   CommClose(comm);
   EXPECT_EQ(CommGetError(*comm), "can't close the comm !!");
   EXPECT_EQ(comm->cId, notOpen);
-  comm->cId = INVALID_HANDLE_VALUE;
+  comm->cId = kInvalidCommHandle;
 }
 
 // The bridge reads on its own thread while its connection thread writes.

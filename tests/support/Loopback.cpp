@@ -102,15 +102,20 @@ bool HasIpv6() {
 
 }  // namespace
 
-UniqueFd ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout, IpFamily family) {
+UniqueFd ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout, IpFamily family,
+                         std::chrono::milliseconds retryEvery) {
   const auto deadline = Clock::now() + timeout;
   const Address address(family, port, true);
   for (;;) {
     UniqueFd fd = TryConnect(address, family, deadline);
     if (fd.valid()) return fd;
     if (errno != ECONNREFUSED || Clock::now() >= deadline) return UniqueFd();
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(retryEvery);
   }
+}
+
+UniqueFd ConnectOnce(std::uint16_t port, IpFamily family) {
+  return TryConnect(Address(family, port, true), family, Clock::now() + 5s);
 }
 
 bool HasIpv6Loopback() {

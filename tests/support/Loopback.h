@@ -25,7 +25,12 @@ enum class IpFamily { kV4, kV6 };
 // connection is refused (the server may still be starting). An invalid
 // descriptor when the deadline passes first.
 UniqueFd ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout = 5s,
-                         IpFamily family = IpFamily::kV4);
+                         IpFamily family = IpFamily::kV4, std::chrono::milliseconds retryEvery = 5ms);
+
+// One attempt to connect to 127.0.0.1 (or ::1) on `port`: an invalid
+// descriptor with errno set (ECONNREFUSED for a port that accepts no one)
+// when it fails.
+UniqueFd ConnectOnce(std::uint16_t port, IpFamily family = IpFamily::kV4);
 
 // Whether ::1 exists here, so that IPv6 tests can skip when it does not.
 bool HasIpv6Loopback();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@ namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kWineLoader = "/usr/lib/wine/wine64";
 
 // After the process has ended, how long its output may still take to drain.
 constexpr std::chrono::seconds kOutputDrainLimit{5};
@@ -59,12 +62,13 @@ struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
 
-  explicit SpawnSetup(int output) {
+  SpawnSetup(int output, const std::vector<int>& closed) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output, 1);
     posix_spawn_file_actions_adddup2(&actions, output, 2);
+    for (int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
     // Whatever the test process holds without close-on-exec stays here.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Dispositions the test changed (an ignored SIGPIPE, say) are not the
@@ -123,6 +127,12 @@ ProgramUnderTest::ProgramUnderTest(ProgramOptions options) {
 
   std::vector<std::string> environmentTexts;
   for (const auto& [name, value] : environment) environmentTexts.push_back(name + "=" + value);
+  // The Windows program runs under Wine: the wine loader is the process.
+  if (UnderWine() && options.binary == COMBRIDGE_BINARY) {
+    options.binary = kWineLoader;
+    options.arguments.insert(options.arguments.begin(), WineProgram());
+    fFilter.emplace();
+  }
   std::vector<std::string> argumentTexts{options.binary};
   argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> envp = PointersOf(environmentTexts);
@@ -131,6 +141,10 @@ ProgramUnderTest::ProgramUnderTest(ProgramOptions options) {
   UniqueFd childEnd;
   if (options.output == ProgramOutput::Terminal) {
     fPty.emplace();
+    if (fFilter) {
+      const winsize size{kWineConsoleRows, kWineConsoleColumns, 0, 0};
+      ioctl(fPty->Master(), TIOCSWINSZ, &size);
+    }
   } else {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) ThrowErrno(errno, "pipe2");
@@ -138,7 +152,7 @@ ProgramUnderTest::ProgramUnderTest(ProgramOptions options) {
     childEnd.reset(ends[1]);
   }
   {
-    SpawnSetup setup(fPty ? fPty->Slave() : childEnd.get());
+    SpawnSetup setup(fPty ? fPty->Slave() : childEnd.get(), options.closedStandardDescriptors);
     fStarted = Clock::now();
     const int error =
         posix_spawn(&fPid, options.binary.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
@@ -188,7 +202,7 @@ std::optional<ProgramExit> ProgramUnderTest::WaitForExit(std::chrono::millisecon
   }
   const auto drainDeadline = Clock::now() + kOutputDrainLimit;
   while (!fOutputEnded && Clock::now() < drainDeadline) {
-    if (!ReadChunk(OutputFd(), fText, drainDeadline)) fOutputEnded = true;
+    if (!ReadOutput(drainDeadline)) fOutputEnded = true;
   }
   return fExit;
 }
@@ -214,12 +228,20 @@ void ProgramUnderTest::WaitStep(Clock::time_point deadline) {
 void ProgramUnderTest::ReadAvailable() {
   while (!fOutputEnded) {
     const std::size_t before = fText.size();
-    if (!ReadChunk(OutputFd(), fText, Clock::now())) {
+    if (!ReadOutput(Clock::now())) {
       fOutputEnded = true;
     } else if (fText.size() == before) {
       return;
     }
   }
+}
+
+bool ProgramUnderTest::ReadOutput(Clock::time_point deadline) {
+  if (!fFilter) return ReadChunk(OutputFd(), fText, deadline);
+  std::string piece;
+  const bool open = ReadChunk(OutputFd(), piece, deadline);
+  fFilter->Feed(piece, fText);
+  return open;
 }
 
 void ProgramUnderTest::Reap(int options) {

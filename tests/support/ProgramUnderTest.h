@@ -11,6 +11,7 @@
 
 #include "tests/support/RawPty.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WineMode.h"
 
 namespace testsupport {
 
@@ -33,6 +34,9 @@ struct ProgramOptions {
   // directory of its own there, so that its instance guard is its own.
   std::map<std::string, std::optional<std::string>> environment;
   ProgramOutput output = ProgramOutput::Terminal;
+  // Standard descriptors (0, 1, 2) that the program starts without, as from
+  // a shell's `>&-`. Output() then shows only what reaches the others.
+  std::vector<int> closedStandardDescriptors;
 };
 
 struct ProgramExit {
@@ -43,9 +47,11 @@ struct ProgramExit {
   std::chrono::milliseconds elapsed{};
 };
 
-// The program started as a child process: standard input /dev/null, standard
-// output and standard error on one raw pseudo-terminal or one pipe, no other
-// descriptor of the test. What it prints accumulates in Output(). The
+// The program started as a child process (under Wine, the Windows program:
+// see WineMode.h): standard input /dev/null, standard output and standard
+// error on one raw pseudo-terminal or one pipe (each unless it is to be
+// closed), no other descriptor of the test. What it prints accumulates in
+// Output(). The
 // destructor kills it (SIGKILL, by its pid) unless it has already ended.
 // Output is read only inside these calls: a test that lets the program print
 // a lot must call Output() or a wait now and then, or a full pty or pipe
@@ -81,6 +87,8 @@ class ProgramUnderTest {
   // takes in what has arrived and reaps the process if it has ended.
   void WaitStep(std::chrono::steady_clock::time_point deadline);
   void ReadAvailable();
+  // One read of the output into Output(); false once the output has ended.
+  bool ReadOutput(std::chrono::steady_clock::time_point deadline);
   void Reap(int options);
 
   std::optional<TempDir> fOwnRuntimeDir;
@@ -93,6 +101,7 @@ class ProgramUnderTest {
   std::optional<ProgramExit> fExit;
   std::chrono::steady_clock::time_point fStarted;
   std::string fText;
+  std::optional<WineConsoleFilter> fFilter;  // the Windows program under Wine
 };
 
 }  // namespace testsupport

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tests/support/WineMode.h"
+
 namespace testsupport {
 
 namespace {
@@ -50,7 +52,10 @@ PtyDevice::PtyDevice(const std::string& devicesDir, int comNumber) {
     if (::tcsetattr(slave.get(), TCSANOW, &settings) != 0) ThrowErrno("tcsetattr");
   }
 
-  fLinkPath = devicesDir + "/COM" + std::to_string(comNumber);
+  fLinkPath = devicesDir + "/" + DeviceLinkName(comNumber);
+  // A link that an aborted run left behind in a shared folder (Wine's
+  // devices) would block this one.
+  if (UnderWine()) ::unlink(fLinkPath.c_str());
   if (::symlink(fSlavePath.c_str(), fLinkPath.c_str()) != 0) ThrowErrno("symlink");
 }
 

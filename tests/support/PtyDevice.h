@@ -12,7 +12,8 @@ namespace testsupport {
 
 // A serial device played by a test: a pseudo-terminal pair whose slave is
 // raw (every byte passes unchanged both ways) and linked as COM<n> in a
-// devices directory (the one COMBRIDGE_DEVICES names). The test keeps only
+// devices directory (the one COMBRIDGE_DEVICES names; under Wine com<n> in
+// the prefix's dosdevices, see WineMode.h). The test keeps only
 // the master; the slave is closed again, because a slave that anyone holds
 // open is a port in use. Both descriptors are close-on-exec, so a program
 // started by the test does not keep the master and an unplug still reaches

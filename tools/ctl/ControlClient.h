@@ -41,12 +41,11 @@ bool KeepsConnection(const std::string& host, std::uint16_t port, std::chrono::m
 
 enum class BridgeState { Accepting, NotAccepting, Interrupted };
 
-// Tries, until the deadline, to connect to a bridge port. A connection that
-// the bridge keeps for `settle` (or on which the device already speaks)
-// counts; one that it closes at once does not, since a bridge whose serial
-// port fails to open stops listening right after it started. Each trial
-// connection is closed again at once.
+// Tries, until the deadline, to connect to a bridge port. A bridge accepts
+// only once its device is open, so a connection means the bridge serves
+// clients. The trial connection is closed again at once; a client that
+// connects right after it is served.
 BridgeState WaitUntilAccepting(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
-                               std::chrono::milliseconds settle, const tools::StopSignal& stop);
+                               const tools::StopSignal& stop);
 
 }  // namespace ctl

@@ -24,7 +24,8 @@ COMMANDS
              {"ports":[n,...]}.
     open N   Starts a bridge for COM N (1 to 255) on TCP port PORT + N.
              With --wait, waits up to SECONDS for that port to accept a
-             connection and fails if it does not. Opening a COM port whose
+             connection (the device is then open and the bridge serves
+             clients) and fails if it does not. Opening a COM port whose
              bridge already exists ends the server; open then fails and
              says so.
     close N  Ends the bridge of COM N.

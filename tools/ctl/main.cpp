@@ -27,7 +27,6 @@ constexpr int kUsage = 2;
 // for list takes a few milliseconds per port.
 constexpr auto kAnswerTime = 10s;
 constexpr auto kQuietPeriod = 500ms;
-constexpr auto kBridgeSettle = 200ms;
 constexpr auto kServerSettle = 200ms;
 
 std::string Where(const CtlRequest& request) {
@@ -89,7 +88,7 @@ int Open(const CtlRequest& request, const tools::StopSignal& stop) {
   }
   if (request.waitSeconds > 0) {
     const auto timeout = std::chrono::milliseconds(static_cast<long>(request.waitSeconds * 1000));
-    switch (ctl::WaitUntilAccepting(request.host, bridgePort, timeout, kBridgeSettle, stop)) {
+    switch (ctl::WaitUntilAccepting(request.host, bridgePort, timeout, stop)) {
       case ctl::BridgeState::Accepting:
         break;
       case ctl::BridgeState::Interrupted:

@@ -1,4 +1,4 @@
-#include "shell/Activity.h"
+#include "activity/Activity.h"
 
 std::mutex ActivityLock;
 TDateTime LastActivity = 0;

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace platform {
+
+// Runs `handler` when the process ends, whichever way it ends: EndProcess
+// or a return from main. For the process's last words (the console drain);
+// register each handler once.
+void AtProcessEnd(void (*handler)());
+
+// Ends the process from any thread with exit code 0 after running the
+// handlers; static destructors do not run under the live threads. A second
+// caller waits for the first instead of cutting its handlers short.
+[[noreturn]] void EndProcess();
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/SerialDevice.h"
+#include "platform/win32/Windows.h"
+
+namespace platform::win32 {
+
+// An open COM port. The handle is overlapped, so that a bridge's pause can
+// wait for the next byte together with its wake event (SerialWait); reads
+// and writes wait for their own completion and so look synchronous to the
+// serial unit.
+//
+// Threads: one reads (the bridge: SerialInQueue, SerialRead, SerialWait),
+// another writes (the bridge's connection thread: SerialWrite); each has an
+// event of its own. `pendingLock` guards the byte that a pause's read took.
+struct SerialPort {
+  UniqueHandle handle;
+  UniqueHandle readEvent;   // reading thread only
+  UniqueHandle writeEvent;  // writing thread only
+  UniqueHandle waitEvent;   // the pause's one-byte read, reading thread only
+  std::mutex pendingLock;
+  bool hasPending = false;   // guarded by pendingLock
+  std::uint8_t pending = 0;  // guarded by pendingLock
+
+  // Hands over the byte a pause kept, if any: it came before everything
+  // still in the driver's queue.
+  bool TakePending(std::uint8_t& byte);
+  void KeepPending(std::uint8_t byte);
+  bool HasPending();
+};
+
+// The open ports by the SerialHandle that the serial unit holds: the low 32
+// bits of the system handle (a kernel handle's significant bits fit in 32).
+SerialHandle AddPort(std::shared_ptr<SerialPort> port);
+std::shared_ptr<SerialPort> FindPort(SerialHandle handle);
+std::shared_ptr<SerialPort> RemovePort(SerialHandle handle);
+
+}  // namespace platform::win32
