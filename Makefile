@@ -1,5 +1,6 @@
 # The two commands: `make run` builds and starts the server, `make test`
-# builds and runs every test.
+# builds and runs every test. Both first install the Debian packages they
+# lack (as root; anyone else is told the command), see below.
 BUILD_DIR ?= build
 PORT ?=
 PREFIX ?=
@@ -9,14 +10,30 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build run test test-asan test-tsan fuzz bench demo install package clean windows test-windows
+.PHONY: all packages build run test test-asan test-tsan fuzz bench demo install package clean windows test-windows
 
 all: build
 
-$(BUILD_DIR)/CMakeCache.txt:
+# The groups of dist/debian-build-deps that a target needs. A target's value
+# holds for everything built on its behalf, so `make test` checks the build
+# and test groups at once, before the first cmake call.
+PACKAGE_GROUPS = build
+test test-asan test-tsan: PACKAGE_GROUPS = build test
+demo: PACKAGE_GROUPS = build demo
+bench: PACKAGE_GROUPS = build bench
+fuzz: PACKAGE_GROUPS = build fuzz
+package: PACKAGE_GROUPS = build package
+windows: PACKAGE_GROUPS = build windows
+test-windows: PACKAGE_GROUPS = build windows wine
+
+packages:
+	@sh tools/build-deps.sh $(PACKAGE_GROUPS)
+
+# Order-only: checking the packages never makes the build folder out of date.
+$(BUILD_DIR)/CMakeCache.txt: | packages
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-build: $(BUILD_DIR)/CMakeCache.txt
+build: packages $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $$(nproc)
 
 run: build
@@ -35,7 +52,7 @@ test-tsan:
 # The libFuzzer target for the control stream, built with clang in its own
 # folder, run for FUZZ_SECONDS from the committed corpus. New inputs go to
 # build-fuzz/corpus, so the committed corpus stays as it is.
-fuzz:
+fuzz: packages
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCOMBRIDGE_FUZZ=ON
 	cmake --build build-fuzz --target control_stream_fuzz -j $$(nproc)
 	mkdir -p build-fuzz/corpus
@@ -67,7 +84,7 @@ bench: build
 # The Windows programs, cross-built with MinGW-w64: build-win/combridge.exe
 # and build-win/combridge-ctl.exe.
 WIN_BUILD_DIR ?= build-win
-windows:
+windows: packages
 	cmake -S . -B $(WIN_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WIN_BUILD_DIR) -j $$(nproc)
 

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <iostream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/ReliabilityFixture.h"
+#include "tests/support/TcpTable.h"
 
 namespace e2e {
 namespace {
@@ -59,10 +61,10 @@ class LoadTest : public ReliabilityTest {};
 
 TEST_F(LoadTest, TenThousandJunkConnectionsBesideFiftyBusyControllers) {
   constexpr int kConnections = 10000;
-  // Fewer senders than the listen backlog (15): beyond it the kernel drops
-  // or, with SYN cookies, resets handshakes that the client already saw
-  // complete, which is not the program's doing.
-  constexpr int kSenders = 12;
+  // More senders than the listen backlog (15): the accept queue overflows,
+  // the kernel drops SYNs (the client sends them again 1, 3, 7, 15 and 31 s
+  // later, hence the long connect deadline) and answers with SYN cookies.
+  constexpr int kSenders = 32;
   constexpr int kControllers = 50;
   constexpr int kRounds = 20;
   AddDevice(1);
@@ -82,7 +84,7 @@ TEST_F(LoadTest, TenThousandJunkConnectionsBesideFiftyBusyControllers) {
   for (int s = 0; s < kSenders; ++s) {
     threads.emplace_back([&] {
       for (int i; (i = next++) < kConnections;) {
-        const auto connection = testsupport::ConnectLoopback(fControlPort, 10s);
+        const auto connection = testsupport::ConnectLoopback(fControlPort, 40s);
         if (!connection.valid()) {
           ++unconnected;
           continue;
@@ -134,14 +136,30 @@ TEST_F(LoadTest, TenThousandJunkConnectionsBesideFiftyBusyControllers) {
   EXPECT_EQ(static_cast<std::size_t>(listed) + CountOf(Output(), "\nCOM 1\r\n") +
                 CountOf(Output(), "Serial port 1 in use\r\n"),
             2 * rounds);
-  // A connection whose client end is gone without a FIN would last until
-  // its keepalive probe meets a reset, 10 s after it fell silent. The wait
-  // stays below the process's 90 s.
-  ExpectCountsBackTo(before, 60s);
+  // Every connection the program served has ended, except those the kernel
+  // made on its own from SYN cookies: a second server end for a junk
+  // connection that another end had already served and closed (the client is
+  // in TIME_WAIT). The program accepts it like any connection; nothing ever
+  // arrives on it, and the client's TIME_WAIT answers its keepalive probes,
+  // so it is held like a controller that connects and says nothing. Those
+  // are told apart by their client end and counted, not waited for.
+  std::size_t stale = 0;
+  testsupport::ProcessStats after;
+  const auto deadline = Clock::now() + 30s;
+  for (;;) {
+    stale = testsupport::AcceptedEndsOfClosedClients(fControlPort);
+    after = Stats();
+    const bool settled = after.descriptors == before.descriptors + stale && after.threads == before.threads + stale;
+    if (settled || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string figures = "before: " + before.Describe() + "; after: " + after.Describe() + "; " +
+                              std::to_string(stale) + " ends of closed clients";
+  EXPECT_EQ(after.descriptors, before.descriptors + stale) << figures;
+  EXPECT_EQ(after.threads, before.threads + stale) << figures;
   std::cout << kConnections << " junk connections and " << kControllers << " x " << kRounds
             << " alive+list rounds in " << took.count() << " ms; " << listed << " lists answered 01, "
-            << CountOf(Output(), "Serial port 1 in use\r\n") << " probes found COM 1 in use; before: " << before.Describe()
-            << "; after: " << Stats().Describe() << std::endl;
+            << CountOf(Output(), "Serial port 1 in use\r\n") << " probes found COM 1 in use; " << figures << std::endl;
 }
 
 TEST_F(LoadTest, ThousandOpenCloseCyclesOfOneBridgeLeakNothing) {
