@@ -7,33 +7,60 @@ PREFIX ?=
 TEST_JOBS ?= 8
 CTEST_ARGS ?=
 CMAKE_FLAGS ?=
+# WERROR=ON makes every compiler warning an error (.ci/run sets it). Off for
+# everyone else: a user's `make run` must not stop on a warning that a newer
+# compiler finds. A build folder follows the value of the last make call.
+WERROR ?= OFF
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all packages build run test test-asan test-tsan fuzz bench demo install package clean windows test-windows
+.PHONY: all packages build run test test-asan test-tsan fuzz bench demo install package clean windows test-windows \
+  format format-apply
 
 all: build
 
-# The groups of dist/debian-build-deps that a target needs. A target's value
-# holds for everything built on its behalf, so `make test` checks the build
-# and test groups at once, before the first cmake call.
-PACKAGE_GROUPS = build
-test test-asan test-tsan: PACKAGE_GROUPS = build test
-demo: PACKAGE_GROUPS = build demo
-bench: PACKAGE_GROUPS = build bench
-fuzz: PACKAGE_GROUPS = build fuzz
-package: PACKAGE_GROUPS = build package
-windows: PACKAGE_GROUPS = build windows
-test-windows: PACKAGE_GROUPS = build windows wine
+# The groups of dist/debian-build-deps that each target needs: its own and
+# those of every target it makes on its way (test-windows builds the Windows
+# programs and the Linux end-to-end tests, so it needs both compilers).
+# `packages` runs once per make call, for all the goals given, before the
+# first cmake call. Not a target-specific value: a prerequisite with a value
+# of its own would replace the goal's (`windows` dropped test-windows's
+# Wine), and `packages` is made only once, in the first goal's context.
+GROUPS_all = build
+GROUPS_build = build
+GROUPS_run = build
+GROUPS_install = build
+GROUPS_test = build test
+GROUPS_test-asan = build test
+GROUPS_test-tsan = build test
+GROUPS_demo = build demo
+GROUPS_bench = build bench
+GROUPS_fuzz = build fuzz
+GROUPS_package = build package
+GROUPS_windows = build windows
+GROUPS_test-windows = build windows wine
+GROUPS_format = format
+GROUPS_format-apply = format
+PACKAGE_GROUPS = $(sort $(foreach goal,$(or $(MAKECMDGOALS),all),$(GROUPS_$(goal))))
+# tools/build-deps.sh checks and installs them; BUILD_DEPS=echo shows which
+# groups a make call would ask for without touching any package.
+BUILD_DEPS ?= sh tools/build-deps.sh
 
 packages:
-	@sh tools/build-deps.sh $(PACKAGE_GROUPS)
+	@$(if $(PACKAGE_GROUPS),$(BUILD_DEPS) $(PACKAGE_GROUPS),true)
 
 # Order-only: checking the packages never makes the build folder out of date.
 $(BUILD_DIR)/CMakeCache.txt: | packages
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOMBRIDGE_WERROR=$(WERROR) $(CMAKE_FLAGS)
+
+# Configures the build folder $(1) again when its COMBRIDGE_WERROR is not
+# $(WERROR), so that a folder first made without it cannot hide a warning
+# from CI.
+werror_sync = @grep -qx 'COMBRIDGE_WERROR:BOOL=$(WERROR)' $(1)/CMakeCache.txt || \
+  cmake -S . -B $(1) -DCOMBRIDGE_WERROR=$(WERROR)
 
 build: packages $(BUILD_DIR)/CMakeCache.txt
+	$(call werror_sync,$(BUILD_DIR))
 	cmake --build $(BUILD_DIR) -j $$(nproc)
 
 run: build
@@ -49,15 +76,21 @@ test-asan:
 test-tsan:
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=thread
 
-# The libFuzzer target for the control stream, built with clang in its own
-# folder, run for FUZZ_SECONDS from the committed corpus. New inputs go to
-# build-fuzz/corpus, so the committed corpus stays as it is.
+# The libFuzzer targets, built with clang in their own folder, each run for
+# FUZZ_SECONDS from its committed corpus: the control stream's, then the
+# telnet stream's (tests/fuzz/telnet-corpus). New inputs go to
+# build-fuzz/corpus and build-fuzz/telnet-corpus, so the committed corpora
+# stay as they are. FUZZ_DIR names another build folder.
+fuzz: FUZZ_DIR ?= build-fuzz
 fuzz: packages
-	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCOMBRIDGE_FUZZ=ON
-	cmake --build build-fuzz --target control_stream_fuzz -j $$(nproc)
-	mkdir -p build-fuzz/corpus
-	./build-fuzz/tests/fuzz/control_stream_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/ \
-	  build-fuzz/corpus tests/fuzz/corpus
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCOMBRIDGE_FUZZ=ON \
+	  -DCOMBRIDGE_WERROR=$(WERROR)
+	cmake --build $(FUZZ_DIR) --target control_stream_fuzz telnet_stream_fuzz -j $$(nproc)
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/telnet-corpus
+	./$(FUZZ_DIR)/tests/fuzz/control_stream_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ \
+	  $(FUZZ_DIR)/corpus tests/fuzz/corpus
+	./$(FUZZ_DIR)/tests/fuzz/telnet_stream_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/telnet- \
+	  $(FUZZ_DIR)/telnet-corpus tests/fuzz/telnet-corpus
 
 # The newcomer's first session: virtual devices, the server on a free port,
 # two bridges, bytes through them, the status listing, the end.
@@ -85,14 +118,32 @@ bench: build
 # and build-win/combridge-ctl.exe.
 WIN_BUILD_DIR ?= build-win
 windows: packages
-	cmake -S . -B $(WIN_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(WIN_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DCOMBRIDGE_WERROR=$(WERROR)
 	cmake --build $(WIN_BUILD_DIR) -j $$(nproc)
 
 # Their tests under Wine: the unit tests of the Windows build, then the
 # end-to-end tests of the Linux build against combridge.exe.
 test-windows: windows $(BUILD_DIR)/CMakeCache.txt
+	$(call werror_sync,$(BUILD_DIR))
 	cmake --build $(BUILD_DIR) --target e2e_tests -j $$(nproc)
 	tests/windows/run.sh $(WIN_BUILD_DIR) $(BUILD_DIR)
+
+# The layout of the C++ files (.clang-format): `make format` fails, showing
+# where, when a tracked file is not laid out as clang-format lays it out;
+# `make format-apply` rewrites them in place.
+# Outside a git checkout the list is empty, and clang-format without files
+# would wait for standard input: that is an error of its own.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+FORMAT_CHECK_FILES = @test -n "$(FORMAT_FILES)" || { echo "make $@: no tracked C++ files (not a git checkout?)" >&2; exit 2; }
+format: packages
+	$(FORMAT_CHECK_FILES)
+	@echo "clang-format --dry-run --Werror: $(words $(FORMAT_FILES)) tracked C++ files"
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
+format-apply: packages
+	$(FORMAT_CHECK_FILES)
+	@echo "clang-format -i: $(words $(FORMAT_FILES)) tracked C++ files"
+	@clang-format -i $(FORMAT_FILES)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-win

@@ -134,8 +134,8 @@ void OpenLatency() {
     const auto start = Clock::now();
     testsupport::SendAll(controller.get(), Message(3, 1));
     auto client = testsupport::ConnectLoopback(static_cast<std::uint16_t>(port + 1), 10s);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    std::printf("  round %d: %.1f ms%s\n", round + 1, took.count() / 1000.0, client.valid() ? "" : " (FAILED)");
+    const std::chrono::duration<double, std::milli> took = Clock::now() - start;
+    std::printf("  round %d: %.1f ms%s\n", round + 1, took.count(), client.valid() ? "" : " (FAILED)");
     testsupport::SendAll(controller.get(), Message(4, 1));
     (void)device.WaitUntilClosed(5s);
     std::this_thread::sleep_for(50ms);
@@ -151,10 +151,12 @@ void Memory() {
   auto controller = testsupport::ConnectLoopback(port, 5s);
   std::this_thread::sleep_for(200ms);
   const auto idle = program.Memory();
-  for (int com = 1; com <= 32; ++com) testsupport::SendAll(controller.get(), Message(3, static_cast<std::uint16_t>(com)));
+  for (int com = 1; com <= 32; ++com)
+    testsupport::SendAll(controller.get(), Message(3, static_cast<std::uint16_t>(com)));
   for (auto& pty : ptys) (void)pty->WaitUntilOpened(30s);
   std::vector<testsupport::UniqueFd> clients;
-  for (int com = 1; com <= 32; ++com) clients.push_back(testsupport::ConnectLoopback(static_cast<std::uint16_t>(port + com), 10s));
+  for (int com = 1; com <= 32; ++com)
+    clients.push_back(testsupport::ConnectLoopback(static_cast<std::uint16_t>(port + com), 10s));
   std::this_thread::sleep_for(500ms);
   const auto busy = program.Memory();
   std::printf("memory (VmRSS):\n");

@@ -10,6 +10,7 @@ nothing.
 
     bench/bridge_latency.py [--quick] [--binary build/combridge] [--json FILE]
     bench/bridge_latency.py --wine build-win [--quick]
+    bench/bridge_latency.py --phases compare --compare OLD/combridge [--binary NEW/combridge]
 
 With --wine the server is the Windows build's combridge.exe under Wine, its
 COM port a link in the Wine prefix to the pty the bench plays the device on;
@@ -270,7 +271,7 @@ class Combridge:
     """One instance of the program with its own devices, lock folder and
     console; ended with the stop command, or by its pid."""
 
-    def __init__(self, command, port, workdir, name, console_tty=False, wine=None):
+    def __init__(self, command, port, workdir, name, console_tty=False, wine=None, console_null=False):
         self.port = port
         self.dir = tempfile.mkdtemp(prefix=f"{name}-", dir=workdir)
         self.links = []
@@ -294,6 +295,10 @@ class Combridge:
             CLEAN.close_fd(master)
             out = slave
             self.console = "a pseudo-terminal drained by cat"
+        elif console_null:
+            # What the README tells to silence the console: a character device.
+            self.console = os.devnull
+            out = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
         else:
             self.console = os.path.join(self.dir, "console.txt")
             out = os.open(self.console, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
@@ -317,11 +322,11 @@ class Combridge:
         self.controls.append(s)
         s.sendall(struct.pack("<HH", command, com))
 
-    def open_bridge(self, com):
+    def open_bridge(self, com, name="combridge"):
         """Opens COM com and answers a synced Path."""
         master = self.add_device(com)
         self.control(CMD_OPEN, com)
-        path = Path("combridge", connect(self.port + com, timeout=15.0), master, self.pid)
+        path = Path(name, connect(self.port + com, timeout=15.0), master, self.pid)
         path.sync()
         return path
 
@@ -635,6 +640,78 @@ def many_bridges(command, port, workdir, count, rate, seconds):
         cb.stop()
 
 
+CONSOLES = ("file", "null")
+
+
+def console_comparison(commands, base, workdir, cfg, have_socat, log):
+    """Two builds (`commands`: [(label, command)]), each with its console in a
+    file and on /dev/null, in one run: the round trips in interleaved blocks
+    (with socat and the no-bridge floor), then bulk each way in rounds that
+    take every instance in turn; the median of the rounds is reported."""
+    instances, paths = [], []
+    port = base
+    try:
+        for label, command in commands:
+            for console in CONSOLES:
+                cb = Combridge(command, port, workdir, f"{label}-{console}", console_null=(console == "null"))
+                instances.append(cb)
+                paths.append(cb.open_bridge(1, name=f"{label}, console {console}"))
+                port += 2                      # its control port and COM 1's port
+        socat_proc = None
+        if have_socat:
+            socat_proc, sp = start_socat(base + PORT_BLOCK - 1)
+            paths.append(sp)
+        log("compare: 16-byte round trips, interleaved")
+        out = {"latency": latency(paths, Floor(), cfg["round_trips"]), "bulk": {}}
+        for d in ("d2c", "c2d"):
+            runs = {p.name: [] for p in paths}
+            for r in range(cfg["compare_rounds"]):
+                log(f"compare: bulk {d}, round {r + 1} of {cfg['compare_rounds']}")
+                for p in paths:
+                    p.sync()
+                    runs[p.name].append(move(p, d, cfg["bulk_bytes"], seed=11 + r))
+                    p.drain()
+            out["bulk"][d] = {name: {
+                "mb_s": statistics.median(x["mb_s"] for x in rs),
+                "mb_s_runs": [x["mb_s"] for x in rs],
+                "cpu_ms_per_mib": statistics.median(x["cpu_ms_per_mib"] or 0 for x in rs),
+                "lost": sum(x["lost"] for x in rs), "corrupted": sum(x["corrupted"] for x in rs)}
+                for name, rs in runs.items()}
+        out["names"] = [p.name for p in paths]
+        for p in paths:
+            p.client.close()
+        if socat_proc:
+            CLEAN.end_proc(socat_proc)
+        return out
+    finally:
+        for cb in instances:
+            cb.stop()
+
+
+def print_comparison(cmp):
+    names = cmp["names"]
+    fl = cmp["latency"]["floor"]["median_us"]
+    rows = [("16-byte round trip median (us)", [cmp["latency"][n]["median_us"] for n in names]),
+            ("  minus no-bridge floor (us)", [cmp["latency"][n]["median_us"] - fl for n in names]),
+            ("16-byte round trip p90 (us)", [cmp["latency"][n]["p90_us"] for n in names])]
+    labels = {"d2c": "device->client", "c2d": "client->device"}
+    for d in ("d2c", "c2d"):
+        b = cmp["bulk"][d]
+        rows.append((f"bulk {labels[d]} (MB/s, median)", [b[n]["mb_s"] for n in names]))
+        rows.append(("  runs (MB/s)", [" / ".join(fmt(v) for v in b[n]["mb_s_runs"]) for n in names]))
+        rows.append(("  bridge CPU per MiB (ms)", [b[n]["cpu_ms_per_mib"] for n in names]))
+        rows.append(("  lost / corrupted bytes", [f'{b[n]["lost"]} / {b[n]["corrupted"]}' for n in names]))
+    head = ["figure"] + names
+    lines = [[label] + [v if isinstance(v, str) else fmt(v) for v in values] for label, values in rows]
+    widths = [max(len(x[i]) for x in lines + [head]) for i in range(len(head))]
+    out = ["| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |",
+           "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    for line in lines:
+        out.append("| " + " | ".join(v.ljust(w) for v, w in zip(line, widths)) + " |")
+    out.append(f"no-bridge floor median: {fmt(fl)} us")
+    print("\n".join(out))
+
+
 # --------------------------------------------------------------------------
 # Report
 
@@ -733,7 +810,7 @@ def print_table(rows):
 
 # --------------------------------------------------------------------------
 
-PHASES = ("latency", "bulk", "paced", "idle", "terminal", "many")
+PHASES = ("latency", "bulk", "paced", "idle", "terminal", "many", "compare")
 
 
 def main():
@@ -748,6 +825,9 @@ def main():
     ap.add_argument("--wrap", default="",
                     help="command put before combridge, e.g. 'valgrind --tool=callgrind' (figures "
                          "of CPU are then those of the wrapper)")
+    ap.add_argument("--compare", metavar="BINARY",
+                    help="phase compare: this build (labelled before) against --binary (after), each "
+                         "with its console in a file and on /dev/null, in one interleaved run")
     ap.add_argument("--wine", metavar="BUILD_WIN_DIR",
                     help="run BUILD_WIN_DIR/combridge.exe under Wine instead of --binary; only the "
                          "phases " + ",".join(WINE_PHASES))
@@ -760,10 +840,16 @@ def main():
               f"{','.join(p for p in PHASES if p in phases - set(WINE_PHASES))}", file=sys.stderr)
         phases &= set(WINE_PHASES)
 
+    if "compare" in phases and not args.compare:
+        phases.discard("compare")
+        if args.phases == "compare":
+            sys.exit("the phase compare needs --compare BINARY")
+    if args.compare and args.wine:
+        sys.exit("--compare runs Linux builds only")
     q = args.quick
     cfg = {"round_trips": 1000 if q else 4000, "bulk_bytes": (args.bulk_mib or (4 if q else 16)) << 20,
            "paced_seconds": 3 if q else 30, "idle_seconds": 5 if q else 10,
-           "many_seconds": 3 if q else 10, "terminal_bulk_bytes": 1 << 20}
+           "many_seconds": 3 if q else 10, "terminal_bulk_bytes": 1 << 20, "compare_rounds": 2 if q else 3}
 
     if not args.wine and not os.access(args.binary, os.X_OK):
         sys.exit(f"{args.binary} not found: build it first (make build)")
@@ -843,6 +929,14 @@ def main():
             finally:
                 term.stop()
 
+        if "compare" in phases:
+            log(f"compare {args.compare} (before) with {args.binary} (after), consoles in a file and "
+                f"on /dev/null")
+            after = args.wrap.split() + [os.path.abspath(args.binary)]
+            before = args.wrap.split() + [os.path.abspath(args.compare)]
+            res["compare"] = console_comparison([("after", after), ("before", before)], base, workdir, cfg,
+                                                have_socat, log)
+
         if "many" in phases:
             log("64 bridges at once")
             res["many"] = many_bridges(command, base, workdir, 64, 2000, cfg["many_seconds"])
@@ -861,6 +955,9 @@ def main():
     print(json.dumps(res, indent=1, sort_keys=True))
     print()
     print_table(build_rows(res))
+    if "compare" in res:
+        print()
+        print_comparison(res["compare"])
     if wine:
         print("Under Wine: the CPU figures are those of combridge.exe's process, wineserver not counted.")
     if args.json:

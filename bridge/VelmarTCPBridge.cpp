@@ -1,6 +1,7 @@
 #include "bridge/VelmarTCPBridge.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -17,6 +18,7 @@ TVelmarTCPBridge::TVelmarTCPBridge(TVelmarTCPBridgeParameters passedData)
     : fBasisPort(passedData.BasisPort),
       fAddresses(std::move(passedData.Addresses)),
       fComPort(static_cast<std::uint16_t>(passedData.SerialPort)),
+      fSettings(passedData.Settings),
       TheCom(std::make_unique<TComm>()) {}
 
 TVelmarTCPBridge::~TVelmarTCPBridge() {
@@ -64,12 +66,15 @@ void TVelmarTCPBridge::Run(std::shared_ptr<TVelmarTCPBridge> self) {
 }
 
 void TVelmarTCPBridge::Execute() {
-  fStartReading = false;
   try {
     fServer = std::make_unique<TIdTCPServer>();
     fServer->DefaultPort = fBasisPort;
     fServer->Bindings = fAddresses;
     fServer->OnExecute = [this](TIdContext* context) { ServerExecute(context); };
+    if (fSettings.Protocol == bpRfc2217) {
+      fServer->OnConnect = [this](TIdContext* context) { ClientConnected(context); };
+      fServer->OnDisconnect = [this](TIdContext* context) { ClientGone(context); };
+    }
     fServer->MaxConnections = 1;
     // A device's short reply must not wait for the acknowledgement of the
     // previous one.
@@ -92,6 +97,7 @@ void TVelmarTCPBridge::Execute() {
           ClosingSequence();
           return;
         }
+        fConfiguredLine = TheCom->DCB;
         fServer->SetActive(true);
       }
       if (Terminated()) {
@@ -99,11 +105,22 @@ void TVelmarTCPBridge::Execute() {
         ClosingSequence();
         return;
       }
+      const std::shared_ptr<TTelnetSession> session = Session();
+      // A client that asked to hold device data back gets none: it waits in
+      // the device until the client lets it come again.
+      const bool held = session && session->Server().Suspended();
       const std::int32_t waiting = CommInQueue(TheCom.get());
-      DataStep(waiting, serialStamp);
+      if (!held) {
+        DataStep(waiting, serialStamp);
+      } else if (waiting > 0) {
+        serialStamp = Now();
+        SetLastActivity(serialStamp);
+      }
+      if (session) NotifyClient(*session);
       // A device that announced input and then had none to give could do so
-      // again and again: its next pause is slept out whole.
-      const bool watchDevice = !(woken == platform::SerialWait::Outcome::kInput && waiting <= 0);
+      // again and again: its next pause is slept out whole, as is every
+      // pause while data is held back.
+      const bool watchDevice = !held && !(woken == platform::SerialWait::Outcome::kInput && waiting <= 0);
       woken = fPause.Wait(watchDevice ? TheCom->cId : platform::kInvalidSerialHandle, kPassPauseMs);
       if (SecondsBetween(Now(), serialStamp) > kSerialSilenceLimitSeconds) {
         LogLine("THREAD TERMINATING DUE TO TIMEOUT");
@@ -118,11 +135,24 @@ void TVelmarTCPBridge::Execute() {
 
 // Replaces the record with a fresh one holding the bridge's settings and
 // opens the port. No connection thread runs yet: the server accepts only
-// once this has succeeded.
+// once this has succeeded. A rate the driver rounded is told and taken; a
+// setting the device refused is told, and the bridge ends as for a device
+// that cannot be opened.
 bool TVelmarTCPBridge::OpenPort() {
   TheCom = std::make_unique<TComm>();
-  CommSetup(*TheCom, fComPort, br256000);
-  return CommOpen(TheCom.get());
+  CommSetup(*TheCom, fComPort, fSettings);
+  if (!CommOpen(TheCom.get())) {
+    const TRefusedSetting& refused = TheCom->Refused;
+    if (!refused.Key.empty()) {
+      LogLine("Setting refused: " + refused.Key + " " + refused.Asked + " (in force: " + refused.InForce + ")");
+    }
+    return false;
+  }
+  if (TheCom->RateSet != TheCom->DCB.BaudRate) {
+    LogLine("Baud rate " + std::to_string(TheCom->DCB.BaudRate) + " asked, " + std::to_string(TheCom->RateSet) +
+            " set");
+  }
+  return true;
 }
 
 void TVelmarTCPBridge::DataStep(std::int32_t waiting, TDateTime& serialStamp) {
@@ -133,7 +163,6 @@ void TVelmarTCPBridge::DataStep(std::int32_t waiting, TDateTime& serialStamp) {
     LogLine("READING FROM COM");
     const std::size_t received = ReadWaiting(waiting);
     LogHexDump(fBuffer.data(), received);
-    fReceived = static_cast<std::int32_t>(received);
     if (received > 0) SendChunk();
   } catch (...) {
     LogLine("Eccezione");
@@ -168,26 +197,35 @@ void TVelmarTCPBridge::SendChunk() {
     if (!contexts->empty()) {
       auto chosen = contexts->begin();
       if (contexts->size() > 1) {
-        const auto live = std::find_if(contexts->begin(), contexts->end(),
-                                       [](const auto& context) { return !context->Connection->IOHandler->PeerGone(); });
+        const auto live = std::find_if(contexts->begin(), contexts->end(), [](const auto& context) {
+          return !context->Connection->IOHandler->PeerGone();
+        });
         if (live != contexts->end()) chosen = live;
       }
-      theContext = *chosen;
-      theContext->Connection->IOHandler->Write(fBuffer);
+      const std::shared_ptr<TIdContext> context = *chosen;
+      if (fSettings.Protocol == bpRfc2217) {
+        TBytes escaped;
+        telnet::ComPortServer::EscapeData(fBuffer.data(), fBuffer.size(), escaped);
+        context->Connection->IOHandler->Write(escaped);
+      } else {
+        context->Connection->IOHandler->Write(fBuffer);
+      }
     }
   } catch (...) {
     LogLine("Invalid socket");
-    theContext.reset();
   }
   contexts.UnlockList();
 }
 
 void TVelmarTCPBridge::ClosingSequence() {
   // Stopping the server waits for the connection thread, so nothing writes
-  // through the record once it is closed and released below.
+  // through the record once it is closed and released below. That thread
+  // may be inside a write that the device never takes (its flow control
+  // holds the line): the writes are stopped first, or the wait would never
+  // end and the port would stay held.
+  if (TheCom) CommStopWrites(TheCom.get());
   fServer->SetActive(false);
   fServer.reset();
-  theContext.reset();
   if (TheCom) {
     LogLine("Chiusura COM");
     CommClose(TheCom.get());
@@ -207,6 +245,7 @@ void TVelmarTCPBridge::ErrorExit() {
     LogLine("Trying server close");
   } catch (...) {
   }
+  if (TheCom) CommStopWrites(TheCom.get());
   try {
     if (fServer && fServer->Active()) {
       fServer->SetActive(false);
@@ -216,7 +255,6 @@ void TVelmarTCPBridge::ErrorExit() {
   }
   if (fServer && fServer->Active()) return;  // cannot stop it: keep the port, a handler may run
   fServer.reset();
-  theContext.reset();
   if (TheCom) {
     CommClose(TheCom.get());
     TheCom.reset();
@@ -230,15 +268,84 @@ void TVelmarTCPBridge::ServerExecute(TIdContext* AContext) {
     platform::SleepMs(1);
     return;
   }
+  if (fSettings.Protocol == bpRfc2217) {
+    TelnetExecute(AContext);
+    return;
+  }
   TBytes chunk;
   AContext->Connection->IOHandler->ReadBytes(chunk, -1, true);
   if (Terminated()) return;
+  WriteToDevice(chunk);
+}
+
+void TVelmarTCPBridge::WriteToDevice(const TBytes& bytes) {
   LogLine("SERIAL WRITE");
-  LogHexDump(chunk.data(), chunk.size());
+  LogHexDump(bytes.data(), bytes.size());
   std::uint8_t copyBuffer[kChunkSize];
-  for (std::size_t offset = 0; offset < chunk.size(); offset += kChunkSize) {
-    const std::size_t size = std::min(kChunkSize, chunk.size() - offset);
-    std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(offset), size, copyBuffer);
+  for (std::size_t offset = 0; offset < bytes.size(); offset += kChunkSize) {
+    const std::size_t size = std::min(kChunkSize, bytes.size() - offset);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), size, copyBuffer);
     CommWrite(TheCom.get(), copyBuffer, static_cast<std::uint16_t>(size));
+  }
+}
+
+// The client is taken in: the server makes its offers before anything else.
+// The record is not replaced while the server accepts, so its handle holds
+// for the whole connection.
+void TVelmarTCPBridge::ClientConnected(TIdContext* AContext) {
+  auto session =
+      std::make_shared<TTelnetSession>(TheCom->cId, AContext, [this](const TBytes& data) { WriteToDevice(data); });
+  {
+    std::lock_guard<std::mutex> guard(fSessionLock);
+    fSession = session;
+  }
+  AContext->Connection->IOHandler->Write(session->Server().Greeting());
+}
+
+// Whatever the client changed goes back to the line the port was opened
+// with, before the next client is served.
+void TVelmarTCPBridge::ClientGone(TIdContext* AContext) {
+  std::shared_ptr<TTelnetSession> session;
+  {
+    std::lock_guard<std::mutex> guard(fSessionLock);
+    if (fSession && fSession->Context() == AContext) session = std::move(fSession);
+  }
+  if (session) session->Control().Restore(fConfiguredLine);
+}
+
+std::shared_ptr<TTelnetSession> TVelmarTCPBridge::Session() {
+  std::lock_guard<std::mutex> guard(fSessionLock);
+  return fSession;
+}
+
+// Telnet commands and the option's requests are answered on the client's
+// connection; only data reaches the device, and only data is dumped.
+void TVelmarTCPBridge::TelnetExecute(TIdContext* AContext) {
+  const std::shared_ptr<TTelnetSession> session = Session();
+  TBytes chunk;
+  AContext->Connection->IOHandler->ReadBytes(chunk, -1, true);
+  if (Terminated() || !session || session->Context() != AContext) return;
+  TBytes toDevice;
+  TBytes toClient;
+  session->Server().FromClient(chunk.data(), chunk.size(), toDevice, toClient);
+  if (!toClient.empty()) AContext->Connection->IOHandler->Write(toClient);
+  if (!toDevice.empty()) WriteToDevice(toDevice);
+}
+
+// Modem-state and line-state changes go to the session's own connection,
+// for as long as the server still holds it.
+void TVelmarTCPBridge::NotifyClient(TTelnetSession& session) {
+  TBytes notes;
+  session.Server().Poll(notes);
+  if (notes.empty()) return;
+  auto contexts = fServer->Contexts.LockList();
+  for (const auto& context : *contexts) {
+    if (context.get() != session.Context()) continue;
+    try {
+      context->Connection->IOHandler->Write(notes);
+    } catch (...) {
+      // The connection is ending; its own thread tidies up.
+    }
+    break;
   }
 }

@@ -8,21 +8,26 @@
 #include <thread>
 #include <vector>
 
+#include "activity/Activity.h"
+#include "bridge/TelnetSession.h"
 #include "net/IdTCPServer.h"
 #include "platform/ListenAddress.h"
 #include "platform/SerialWait.h"
+#include "serial/PortSettings.h"
 #include "serial/SComm.h"
-#include "activity/Activity.h"
 
 struct TVelmarTCPBridgeParameters {
-  std::uint16_t BasisPort;   // the bridge port
-  std::int32_t SerialPort;   // the COM number
+  std::uint16_t BasisPort;  // the bridge port
+  std::int32_t SerialPort;  // the COM number
   // The local addresses the bridge port is taken on; empty: every address.
   std::vector<platform::ListenAddress> Addresses = {};
+  // The line the port is opened with, and what the client speaks.
+  TPortSettings Settings = {};
 };
 
 // One bridge: a thread that listens on the bridge port for one client, opens
-// its COM port at 256000 baud 8N1 and moves bytes both ways. The worker's own
+// its COM port with the port's settings (256000 baud 8N1 unless configured)
+// and moves bytes both ways. The worker's own
 // thread carries serial data to the client; the server's connection thread
 // carries client data to the port (ServerExecute).
 //
@@ -36,8 +41,7 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   static constexpr unsigned kPassPauseMs = 10;
 
   // Creates the bridge; its thread starts at once unless CreateSuspended.
-  static std::shared_ptr<TVelmarTCPBridge> Create(bool CreateSuspended,
-                                                  TVelmarTCPBridgeParameters passedData);
+  static std::shared_ptr<TVelmarTCPBridge> Create(bool CreateSuspended, TVelmarTCPBridgeParameters passedData);
   ~TVelmarTCPBridge();
   TVelmarTCPBridge(const TVelmarTCPBridge&) = delete;
   TVelmarTCPBridge& operator=(const TVelmarTCPBridge&) = delete;
@@ -49,40 +53,64 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   // once if it is pausing. Thread safe; has no effect on a bridge that has
   // ended.
   void Terminate();
+  // Thread safe.
   bool Terminated() const;
   // Waits until the thread body has returned (or was skipped). Thread safe.
   void WaitFor();
+  // Thread safe.
   bool Finished() const;
 
  private:
   explicit TVelmarTCPBridge(TVelmarTCPBridgeParameters passedData);
+  // The worker thread's own steps.
   void Run(std::shared_ptr<TVelmarTCPBridge> self);
   void Execute();
   bool OpenPort();
   void DataStep(std::int32_t waiting, TDateTime& serialStamp);
   std::size_t ReadWaiting(std::int32_t waiting);
   void SendChunk();
+  void NotifyClient(TTelnetSession& session);
   void ClosingSequence();
   void ErrorExit();
+  // The server's handlers, on the connection's thread.
   void ServerExecute(TIdContext* AContext);
+  void WriteToDevice(const TBytes& bytes);
+  // The COM port option (a bridge whose protocol is bpRfc2217).
+  void ClientConnected(TIdContext* AContext);
+  void ClientGone(TIdContext* AContext);
+  void TelnetExecute(TIdContext* AContext);
+  // Either thread.
+  std::shared_ptr<TTelnetSession> Session();
 
+  // Set at creation and only read afterwards (by the worker).
   std::uint16_t fBasisPort;
   std::vector<platform::ListenAddress> fAddresses;
-  std::unique_ptr<TIdTCPServer> fServer;
   std::uint16_t fComPort;
+  // The line the port is opened with.
+  TPortSettings fSettings;
+  // Worker thread only: made, started, stopped and dropped by the worker,
+  // whose own steps alone read its Contexts.
+  std::unique_ptr<TIdTCPServer> fServer;
   // Replaced only before the server accepts and released only after it has
-  // stopped, so the connection thread always finds it open.
+  // stopped, both by the worker, so the connection thread always finds it
+  // open; either thread uses the port through it meanwhile.
   std::unique_ptr<TComm> TheCom;
-  std::int32_t fReceived = 0;
+  // What the last pass read from the device; worker thread only.
   TBytes fBuffer;
-  bool fStartReading = true;
-  std::shared_ptr<TIdContext> theContext;
+  // The line as the port was opened: written by the worker before its server
+  // accepts, read by connection threads to put it back after a client.
+  platform::DeviceControlBlock fConfiguredLine;
+  // The telnet session of the connection being served, if any.
+  std::mutex fSessionLock;
+  std::shared_ptr<TTelnetSession> fSession;  // guarded by fSessionLock
 
-  std::atomic<bool> fTerminated{false};
-  // The pause of a pass; serial input and Terminate cut it short.
+  std::atomic<bool> fTerminated{false};  // any thread
+  // The pause of a pass, waited in by the worker; serial input and
+  // Terminate (any thread) cut it short.
   platform::SerialWait fPause;
+  // Started by the creator (Start), joined or detached by the destructor.
   std::thread fThread;
   mutable std::mutex fFinishLock;
   std::condition_variable fFinishedSignal;
-  bool fFinished = false;
+  bool fFinished = false;  // guarded by fFinishLock
 };

@@ -14,10 +14,8 @@ TControlMessage DecodeControlMessage(const TBytes& block) {
 }
 
 TBytes EncodeControlMessage(TControlMessage message) {
-  return TBytes{static_cast<std::uint8_t>(message.Command & 0xFF),
-                static_cast<std::uint8_t>(message.Command >> 8),
-                static_cast<std::uint8_t>(message.Port & 0xFF),
-                static_cast<std::uint8_t>(message.Port >> 8)};
+  return TBytes{static_cast<std::uint8_t>(message.Command & 0xFF), static_cast<std::uint8_t>(message.Command >> 8),
+                static_cast<std::uint8_t>(message.Port & 0xFF), static_cast<std::uint8_t>(message.Port >> 8)};
 }
 
 std::string BuildPortListReply(const std::vector<std::int32_t>& ports) {

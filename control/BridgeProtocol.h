@@ -17,7 +17,6 @@ enum : std::uint16_t {
 };
 
 inline constexpr int kControlMessageSize = 4;
-inline constexpr std::int32_t kHighestComNumber = 255;
 
 // A control message: command and port, each unsigned 16-bit little-endian.
 struct TControlMessage {

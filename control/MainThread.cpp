@@ -4,6 +4,7 @@
 
 #include "activity/Activity.h"
 #include "platform/Clock.h"
+#include "platform/ComNumber.h"
 #include "platform/Process.h"
 #include "serial/ConsoleLog.h"
 #include "serial/PortDiscovery.h"
@@ -12,12 +13,13 @@ namespace {
 
 constexpr unsigned kOpenPauseMs = 500;
 
-bool IsComNumber(std::uint16_t n) { return n >= 1 && n <= kHighestComNumber; }
+bool IsComNumber(std::uint16_t n) { return n >= 1 && n <= platform::kHighestComNumber; }
 
 }  // namespace
 
-TMainServer::TMainServer(std::uint16_t listenPort, std::vector<platform::ListenAddress> addresses)
-    : fPort(listenPort), fAddresses(std::move(addresses)) {
+TMainServer::TMainServer(std::uint16_t listenPort, std::vector<platform::ListenAddress> addresses,
+                         const TPortSettingsTable& portSettings)
+    : fPort(listenPort), fAddresses(std::move(addresses)), fPortSettings(portSettings) {
   fServer = std::make_unique<TIdTCPServer>();
   fServer->DefaultPort = fPort;
   fServer->Bindings = fAddresses;
@@ -79,8 +81,8 @@ void TMainServer::OpenBridge(std::uint16_t comNumber) {
   LogLine("PROTOCOL COM OPEN");
   if (!IsComNumber(comNumber)) return;
   platform::SleepMs(kOpenPauseMs);
-  const TVelmarTCPBridgeParameters parameters{
-      static_cast<std::uint16_t>(fPort + comNumber), comNumber, fAddresses};
+  const TVelmarTCPBridgeParameters parameters{static_cast<std::uint16_t>(fPort + comNumber), comNumber, fAddresses,
+                                              fPortSettings[comNumber]};
   std::lock_guard<std::mutex> table(fTableLock);
   auto& slot = PortThreads[comNumber];
   if (slot) {

@@ -9,27 +9,34 @@
 #include "bridge/VelmarTCPBridge.h"
 #include "control/BridgeProtocol.h"
 #include "net/IdTCPServer.h"
+#include "platform/ComNumber.h"
 #include "platform/ListenAddress.h"
+#include "serial/PortSettings.h"
+
+// The line settings of every COM number, index n for COM n (index 0 unused);
+// a number the configuration does not name holds the defaults.
+using TPortSettingsTable = std::array<TPortSettings, platform::kHighestComNumber + 1>;
 
 // The control server: listens on the control port, carries out the control
 // messages and keeps the table of bridges.
 //
 // Locking: fTableLock guards PortThreads for one command's work on the table.
-// ActivityLock is never taken while it is held; console calls may be made
-// under it (the console lock is innermost).
+// Lock order: docs/DEVELOPING.md, "Threads and locks".
 class TMainServer {
  public:
   // Starts listening on the control port, on `addresses` only unless there
-  // is none; the bridges listen on the same addresses. Raises
-  // EIdCouldNotBindSocket when the port is taken. Writes no console line.
-  explicit TMainServer(std::uint16_t listenPort, std::vector<platform::ListenAddress> addresses = {});
+  // is none; the bridges listen on the same addresses, and the bridge of
+  // COM n opens its port with portSettings[n]. Raises EIdCouldNotBindSocket
+  // when the port is taken. Writes no console line.
+  explicit TMainServer(std::uint16_t listenPort, std::vector<platform::ListenAddress> addresses = {},
+                       const TPortSettingsTable& portSettings = {});
   TMainServer(const TMainServer&) = delete;
   TMainServer& operator=(const TMainServer&) = delete;
 
  protected:
   // Slot n holds the bridge of COM n, also after it has ended by itself;
   // slot 0 is never used.
-  std::array<std::shared_ptr<TVelmarTCPBridge>, 256> PortThreads;
+  std::array<std::shared_ptr<TVelmarTCPBridge>, platform::kHighestComNumber + 1> PortThreads;
 
  private:
   void ServerExecute(TIdContext* AContext);
@@ -41,6 +48,8 @@ class TMainServer {
 
   std::uint16_t fPort;
   const std::vector<platform::ListenAddress> fAddresses;
+  // Set by the constructor and only read afterwards: no lock.
+  const TPortSettingsTable fPortSettings;
   std::unique_ptr<TIdTCPServer> fServer;
   std::mutex fTableLock;
 };

@@ -24,15 +24,19 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "serial ports of this machine reachable ov
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
 combridge listens on a control port (3099) for 4-byte commands that list
 the serial ports, open a bridge for COM n and close it. Each bridge listens
-on its own TCP port for one client and moves raw bytes both ways between
+on its own TCP port for one client and moves the bytes both ways between
 that client and the serial device, with a hexadecimal dump on the console.
 .
 The package holds the server, the command-line client combridge-ctl, the
-virtual device maker combridge-vdev, a systemd unit (installed disabled)
-and bash completion for combridge-ctl.")
-# The unit arrives disabled and stops on removal; see the scripts.
+virtual device maker combridge-vdev, a systemd unit (installed disabled),
+its configuration file /etc/combridge/combridge.toml (the line settings of
+each port; as installed everything in it is commented out) and bash
+completion for combridge-ctl.")
+# The unit arrives disabled and stops on removal; see the scripts. The
+# configuration file is a conffile: an upgrade keeps the administrator's
+# changes, and only purge removes it.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
-    ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+    ${CMAKE_CURRENT_LIST_DIR}/debian/postrm ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,15 +1,21 @@
 #include "net/IdTCPServer.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "net/IdSlotQueue.h"
 
 namespace {
 
 constexpr std::size_t kReceiveSize = 32768;
 constexpr int kBacklog = 15;
+// How long a newcomer waits for connections whose peers may have ended
+// behind bytes their threads have not read yet, and how often it looks.
+constexpr std::chrono::milliseconds kDrainWait{500};
+constexpr std::chrono::milliseconds kDrainLook{2};
 
 [[noreturn]] void RaiseSocketError(int code) {
   throw EIdSocketError(code, "Socket error " + std::to_string(code) + ": " + platform::SocketErrorText(code));
@@ -81,9 +87,11 @@ void TIdIOHandler::Close() {
 
 bool TIdIOHandler::Connected() const { return !fShutdown && !fPeerClosed; }
 
-bool TIdIOHandler::PeerGone() {
+bool TIdIOHandler::PeerGone() { return Peer() == platform::Socket::PeerState::kGone; }
+
+platform::Socket::PeerState TIdIOHandler::Peer() {
   std::lock_guard<std::mutex> guard(fSocketLock);
-  return fShutdown || fSocket.PeerClosed();
+  return fShutdown ? platform::Socket::PeerState::kGone : fSocket.Peer();
 }
 
 // ---------------------------------------------------------------------------
@@ -98,11 +106,8 @@ TIdContext::~TIdContext() = default;
 // TIdTCPServer
 //
 // Threads: the owner (SetActive, Bind), one acceptor while active, one thread
-// per connection. fThreadsLock guards the worker list, fStopping's
-// transitions and fAcceptorRunning; the Contexts lock is never taken while
-// fThreadsLock is held, nor the other way round, because a writer may hold
-// Contexts while it blocks in a send. fSlotLock guards the seat count; it
-// may be taken while Contexts is held, never the other way round.
+// per connection. The order of the locks below is in docs/DEVELOPING.md,
+// "Threads and locks".
 
 struct TIdTCPServer::Impl {
   struct Worker {
@@ -118,30 +123,28 @@ struct TIdTCPServer::Impl {
   void AcceptLoop();
   void Accepted(platform::Socket client);
   bool Admit(const std::shared_ptr<TIdContext>& context);
+  bool AwaitDrain(std::chrono::steady_clock::time_point deadline);
   void Serve(Workers::iterator worker, const std::shared_ptr<TIdContext>& context);
   void JoinFinished();
-  bool TakeSeat(const std::shared_ptr<TIdContext>& context);
-  void LeaveSeat(const std::shared_ptr<TIdContext>& context);
-  void WakeSeatWaiters();
+  void LeaveSlot(const std::shared_ptr<TIdContext>& context);
 
   TIdTCPServer& fOwner;
   platform::Listener fListener;
   std::thread fAcceptor;
   std::atomic<bool> fActive{false};
   std::atomic<bool> fStopping{false};
-  bool fBound = false;              // Bind took the port; owner thread only
+  bool fBound = false;  // Bind took the port; owner thread only
 
-  // With MaxConnections: how many connections' handlers may run (seated),
-  // and the admitted ones waiting for a seat, oldest first. Under fSlotLock.
-  std::mutex fSlotLock;
-  std::condition_variable fSeatFreed;
-  std::size_t fSeated = 0;
-  std::deque<const TIdContext*> fSeatQueue;
+  // The MaxConnections of this activation: made by Start before the
+  // acceptor runs, so every thread that uses it sees it made; thread-safe
+  // itself.
+  std::optional<TIdSlotQueue> fSlots;
 
+  // Guards the worker lists, fStopping's transitions and fAcceptorRunning.
   std::mutex fThreadsLock;
-  Workers fWorkers;                 // connection threads that run
-  Workers fFinished;                // connection threads that are ending, to be joined
-  bool fAcceptorRunning = false;    // finished workers may wake the acceptor
+  Workers fWorkers;               // connection threads that run
+  Workers fFinished;              // connection threads that are ending, to be joined
+  bool fAcceptorRunning = false;  // finished workers may wake the acceptor
 };
 
 void TIdTCPServer::Impl::Start() {
@@ -152,6 +155,7 @@ void TIdTCPServer::Impl::Start() {
   if (listening.status != platform::Listener::ListenStatus::kListening) RaiseSocketError(listening.error);
 
   fStopping = false;
+  fSlots.emplace(static_cast<std::size_t>(std::max(fOwner.MaxConnections, 0)));
   {
     std::lock_guard<std::mutex> guard(fThreadsLock);
     fAcceptorRunning = true;
@@ -175,7 +179,7 @@ void TIdTCPServer::Impl::Stop() {
     fStopping = true;
     for (Worker& worker : fWorkers) worker.context->fIOHandler.Shutdown();
   }
-  WakeSeatWaiters();
+  fSlots->Stop();
   fListener.Wake();
   fAcceptor.join();
 
@@ -205,61 +209,58 @@ void TIdTCPServer::Impl::AcceptLoop() {
 // Admits a newcomer when the live connections leave room for it: one whose
 // peer has already closed is on its way out and does not count. The
 // newcomer joins Contexts at once, so device data finds it from the start,
-// and queues for a seat (TakeSeat) before its first turn.
+// and queues for a slot (TIdSlotQueue::Take) before its first turn. While
+// the room depends on connections whose peers may have ended behind bytes
+// not yet read, or out of sight of a receive that waits
+// (PeerState::kUnknown), it waits a bounded moment for their threads to
+// read them; a limit that connections known to be live fill turns it away
+// at once.
 bool TIdTCPServer::Impl::Admit(const std::shared_ptr<TIdContext>& context) {
-  auto contexts = fOwner.Contexts.LockList();
-  if (fOwner.MaxConnections > 0) {
-    const auto live = std::count_if(contexts->begin(), contexts->end(),
-                                    [](const auto& present) { return !present->fIOHandler.PeerGone(); });
-    if (live >= fOwner.MaxConnections) return false;
-    std::lock_guard<std::mutex> guard(fSlotLock);
-    fSeatQueue.push_back(context.get());
+  if (!fSlots->Limited()) {
+    fOwner.Contexts.LockList()->push_back(context);
+    return true;
   }
-  contexts->push_back(context);
-  return true;
-}
-
-// On the connection's own thread: waits until fewer than MaxConnections hold
-// a seat and every connection admitted before this one has taken its own,
-// then takes one; so a client's new connection is served only after its old
-// one has passed on all it sent. False when the server stops first.
-bool TIdTCPServer::Impl::TakeSeat(const std::shared_ptr<TIdContext>& context) {
-  const std::size_t limit = static_cast<std::size_t>(std::max(fOwner.MaxConnections, 0));
-  if (limit == 0) return !fStopping;
-  {
-    std::unique_lock<std::mutex> slot(fSlotLock);
-    fSeatFreed.wait(slot, [&] { return fStopping || (fSeated < limit && fSeatQueue.front() == context.get()); });
-    if (fStopping) return false;
-    fSeatQueue.pop_front();
-    ++fSeated;
-  }
-  // The next in the queue may find a seat too.
-  fSeatFreed.notify_all();
-  auto contexts = fOwner.Contexts.LockList();
-  context->fSeated = true;
-  return true;
-}
-
-// Leaves Contexts, and the seat or the queue for one.
-void TIdTCPServer::Impl::LeaveSeat(const std::shared_ptr<TIdContext>& context) {
-  {
-    auto contexts = fOwner.Contexts.LockList();
-    contexts->erase(std::remove(contexts->begin(), contexts->end(), context), contexts->end());
-    std::lock_guard<std::mutex> guard(fSlotLock);
-    if (context->fSeated) {
-      context->fSeated = false;
-      --fSeated;
-    } else {
-      fSeatQueue.erase(std::remove(fSeatQueue.begin(), fSeatQueue.end(), context.get()), fSeatQueue.end());
+  const auto deadline = std::chrono::steady_clock::now() + kDrainWait;
+  for (;;) {
+    {
+      auto contexts = fOwner.Contexts.LockList();
+      std::size_t live = 0;
+      std::size_t unknown = 0;
+      for (const auto& other : *contexts) {
+        const platform::Socket::PeerState peer = other->fIOHandler.Peer();
+        live += peer == platform::Socket::PeerState::kPresent;
+        unknown += peer == platform::Socket::PeerState::kUnknown;
+      }
+      switch (fSlots->Admit(context.get(), live, unknown)) {
+        case TIdSlotQueue::Admission::kAdmitted:
+          contexts->push_back(context);
+          return true;
+        case TIdSlotQueue::Admission::kRefused:
+          return false;
+        case TIdSlotQueue::Admission::kLookAgain:
+          break;
+      }
     }
+    if (!AwaitDrain(deadline)) return false;
   }
-  fSeatFreed.notify_all();
 }
 
-void TIdTCPServer::Impl::WakeSeatWaiters() {
-  // Taking the lock orders this wake after a waiter's look at fStopping.
-  { std::lock_guard<std::mutex> guard(fSlotLock); }
-  fSeatFreed.notify_all();
+// A short wait on the acceptor's thread, ended early by a connection that
+// leaves; false once the deadline has passed or the server stops.
+bool TIdTCPServer::Impl::AwaitDrain(std::chrono::steady_clock::time_point deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline) return false;
+  return fSlots->AwaitLeave(std::min(deadline, now + kDrainLook)) != TIdSlotQueue::Wake::kStopped;
+}
+
+// Leaves Contexts, and the slot or the queue for one, in one step under the
+// Contexts lock: Admit, which counts Contexts under that lock, never sees a
+// connection that has given its slot back, nor misses one that still holds
+// it.
+void TIdTCPServer::Impl::LeaveSlot(const std::shared_ptr<TIdContext>& context) {
+  auto contexts = fOwner.Contexts.LockList();
+  contexts->erase(std::remove(contexts->begin(), contexts->end(), context), contexts->end());
+  fSlots->Leave(context.get());
 }
 
 void TIdTCPServer::Impl::Accepted(platform::Socket client) {
@@ -288,15 +289,24 @@ void TIdTCPServer::Impl::Accepted(platform::Socket client) {
     // Stopping, or no thread to be had: the client goes away unserved. A
     // writer may already be blocked on it while holding Contexts.
     context->fIOHandler.Shutdown();
-    LeaveSeat(context);
+    LeaveSlot(context);
   }
 }
 
 void TIdTCPServer::Impl::Serve(Workers::iterator worker, const std::shared_ptr<TIdContext>& context) {
   TIdIOHandler& io = context->fIOHandler;
-  const bool seated = TakeSeat(context);
+  // With MaxConnections: waits until fewer than that many connections hold
+  // a slot and every connection admitted before this one has taken its own,
+  // so a client's new connection is served only after its old one has
+  // passed on all it sent.
+  const bool slotted = fSlots->Take(context.get());
+  bool connected = false;
   try {
-    while (seated && !fStopping && io.Connected()) fOwner.OnExecute(context.get());
+    if (slotted && !fStopping && fOwner.OnConnect) {
+      connected = true;
+      fOwner.OnConnect(context.get());
+    }
+    while (slotted && !fStopping && io.Connected()) fOwner.OnExecute(context.get());
   } catch (...) {
     // An exception from the handler ends this connection only, silently.
   }
@@ -304,7 +314,15 @@ void TIdTCPServer::Impl::Serve(Workers::iterator worker, const std::shared_ptr<T
   // blocks on a client that does not read would otherwise keep this thread
   // waiting for the list forever.
   io.Shutdown();
-  LeaveSeat(context);
+  // Still in its slot: whatever the handler tidies up is done before the
+  // next connection is served.
+  if (connected && fOwner.OnDisconnect) {
+    try {
+      fOwner.OnDisconnect(context.get());
+    } catch (...) {
+    }
+  }
+  LeaveSlot(context);
   io.Close();
 
   std::lock_guard<std::mutex> guard(fThreadsLock);

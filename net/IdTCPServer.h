@@ -75,18 +75,21 @@ class TIdIOHandler {
   // Neither this side has shut the connection down nor a read has seen its
   // end.
   bool Connected() const;
+  // Where the peer stands; gone once this side has shut down. Any thread.
+  platform::Socket::PeerState Peer();
   // Adds one receive of up to 32768 bytes to fInput, or raises.
   void ReceiveMore();
 
   // fSocket changes (Close) only under both locks, so a Write (under
   // fWriteLock) and a Shutdown (under fSocketLock) never act on a closed or
-  // reused descriptor. Reads run on the thread that closes it.
+  // reused descriptor. Reads run on the thread that closes it. Lock order:
+  // docs/DEVELOPING.md, "Threads and locks".
   platform::Socket fSocket;
-  TIdReadBuffer fInput;        // received but not yet delivered; reading thread only
-  bool fPeerClosed = false;    // reading thread only
+  TIdReadBuffer fInput;      // received but not yet delivered; reading thread only
+  bool fPeerClosed = false;  // reading thread only
   std::atomic<bool> fShutdown{false};
-  std::mutex fWriteLock;       // one writer at a time
-  std::mutex fSocketLock;      // Shutdown against Close
+  std::mutex fWriteLock;   // one writer at a time
+  std::mutex fSocketLock;  // Shutdown against Close
 };
 
 class TIdTCPConnection {
@@ -114,9 +117,6 @@ class TIdContext {
   friend class TIdTCPServer;
   TIdIOHandler fIOHandler;
   TIdTCPConnection fConnection;
-  // Its handler may run; under the server's Contexts lock, and changed under
-  // its seat lock too.
-  bool fSeated = false;
 };
 
 // A list under its own lock. LockList gives the list and holds the lock until
@@ -129,7 +129,10 @@ class TThreadList {
     explicit Locked(TThreadList& owner) : fLock(owner.fLock), fList(owner.fItems) {}
     std::vector<T>& operator*() { return fList; }
     std::vector<T>* operator->() { return &fList; }
-    void UnlockList() { if (fLock.owns_lock()) fLock.unlock(); }
+    void UnlockList() {
+      if (fLock.owns_lock()) fLock.unlock();
+    }
+
    private:
     std::unique_lock<std::mutex> fLock;
     std::vector<T>& fList;
@@ -155,13 +158,26 @@ class TIdTCPServer {
   TIdTCPServer(const TIdTCPServer&) = delete;
   TIdTCPServer& operator=(const TIdTCPServer&) = delete;
 
+  // The settings, from here to Bindings: set them before SetActive(true)
+  // (DefaultPort and Bindings before Bind as well). They are read-only from
+  // then on: the server's threads read them without a lock, and
+  // MaxConnections is taken once, as the server starts.
   std::uint16_t DefaultPort = 0;
   std::function<void(TIdContext*)> OnExecute;
-  // 0: no limit. Above: a connection beyond it is accepted and closed at
-  // once. Only live connections count: one whose peer has already closed
-  // (its thread may still be passing on what it sent) does not, and the
-  // connection admitted in its place waits until it has gone before its
-  // first turn, so the bytes of the two keep their order.
+  // Optional. OnConnect runs on the connection's thread once it is served,
+  // before its first OnExecute; an exception from it ends the connection.
+  // OnDisconnect runs on the same thread after the last OnExecute (or after
+  // an OnConnect that raised), before the next connection is served.
+  std::function<void(TIdContext*)> OnConnect;
+  std::function<void(TIdContext*)> OnDisconnect;
+  // 0: no limit. Above: the number of slots, connections served at once; a
+  // connection beyond them is accepted and closed at once. Only live
+  // connections count: one whose peer has already closed (its thread may
+  // still be passing on what it sent) does not, and the connection admitted
+  // in its place waits for the slot until the old one has given it back, so
+  // the bytes of the two keep their order. Where the system cannot see a
+  // peer's end behind bytes not yet read (Windows), the newcomer waits up to
+  // half a second for the threads to read them before it is turned away.
   int MaxConnections = 0;
   // Every accepted connection sends small writes at once (TCP_NODELAY).
   bool NoDelay = false;
@@ -188,7 +204,7 @@ class TIdTCPServer {
 
   // The connections whose threads run, oldest first. A newcomer that waits
   // for a connection whose peer has closed (see MaxConnections) is in it
-  // already.
+  // already. Lock order: docs/DEVELOPING.md, "Threads and locks".
   TThreadList<std::shared_ptr<TIdContext>> Contexts;
 
  private:

@@ -20,11 +20,30 @@ inline constexpr ConsoleHandle kStandardOutput = INTPTR_MIN;
 
 // Makes `requested` ready for writing: answers 0, the handle to write to and
 // whether it is a character device (a terminal, a console), or the error
-// code when it is not usable (closed, none, of unknown type).
+// code when it is not usable (closed, none, of unknown type, or on POSIX
+// open for reading only: EBADF, what every write would give). Writes happen
+// later on a thread of their own; this check is what a caller learns at once.
 int OpenConsole(ConsoleHandle requested, ConsoleHandle& usable, bool& isCharacterDevice);
 
-// Writes all bytes, retrying short writes and interruptions.
+// Writes all bytes, retrying short writes and interruptions. May block for as
+// long as the reader does not read.
 int WriteToConsole(ConsoleHandle handle, const char* data, std::size_t size);
+
+// Whether the handle is a console window, which takes the program's text as
+// it is (UTF-8) through WriteToConsoleWindow; never on POSIX.
+bool IsConsoleWindow(ConsoleHandle handle);
+
+// Writes UTF-8 text to a console window as characters, so that the window
+// shows them whatever its code page (Windows' WriteConsoleW); elsewhere the
+// same as WriteToConsole.
+int WriteToConsoleWindow(ConsoleHandle handle, const char* data, std::size_t size);
+
+// The process's own console window, when standard input is one: mouse
+// selection there (Windows' QuickEdit) would hold back every console write
+// until it ends, so it is switched off while the process runs and put back
+// as it was at the end. Nothing on POSIX.
+void PrepareConsoleWindow();
+void RestoreConsoleWindow();
 
 // The program's text (UTF-8; its own texts are ASCII) in the code page of
 // the console: unchanged on POSIX, the ANSI code page on Windows, where a

@@ -6,7 +6,8 @@ namespace platform {
 
 enum class InstanceGuardResult {
   OnlyInstance,    // the guard is held until the process ends
-  AlreadyRunning,  // another process of this user session holds it
+  AlreadyRunning,  // another process of this user session holds it (on Windows also
+                   // one of another user or an elevated one, whose guard refuses us)
   Failed,          // the guard could not be set up at all
 };
 

@@ -12,4 +12,11 @@ void AtProcessEnd(void (*handler)());
 // caller waits for the first instead of cutting its handlers short.
 [[noreturn]] void EndProcess();
 
+// From now on the user's interrupt ends the process as a stop does, through
+// EndProcess (the console written out, exit code 0): Ctrl+C, Ctrl+Break and
+// a closed console window on Windows; SIGINT, SIGTERM and SIGHUP on Linux.
+// Called once, before any other thread starts (on Linux the signals are
+// blocked in every thread and taken by one of their own).
+void EndProcessOnInterrupt();
+
 }  // namespace platform

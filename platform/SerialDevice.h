@@ -71,8 +71,11 @@ std::string ComDevicePath(int comNumber);
 SerialHandle SerialOpen(int comNumber);
 
 // Each answers false and sets the last error on failure. Settings that the
-// device cannot produce, or that it reports back otherwise than asked, are
-// refused with kErrorInvalidParameter and the previous ones stay. A read
+// system cannot produce are refused with kErrorInvalidParameter and the
+// previous ones stay; a device may still hold less than it was given, which
+// only SerialGetState afterwards shows (the serial unit reads back and
+// judges). SerialGetState reports DTR and RTS from the modem lines where
+// the device can tell them. A read
 // takes only bytes already waiting (none is not a failure); a write takes
 // the whole buffer. A device that has gone away fails transfers with
 // kErrorDeviceNotConnected or kErrorGenFailure. Every call is safe on one
@@ -85,6 +88,27 @@ bool SerialSetupQueues(SerialHandle handle, std::uint32_t inputSize, std::uint32
 bool SerialInQueue(SerialHandle handle, std::uint32_t& waiting);
 bool SerialRead(SerialHandle handle, void* buffer, std::uint32_t count, std::uint32_t& read);
 bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written);
+// Ends a write in progress on the handle, from any thread, and makes every
+// later write on it fail at once with kErrorOperationAborted (written then
+// tells what the device took). A device that takes no more data (its flow
+// control holds the line, a driver that stalls) would otherwise keep the
+// writing thread, and whoever waits for it, for ever. For the end of a
+// port's use: it lasts until SerialClose. Reads and the rest go on.
+bool SerialStopWrites(SerialHandle handle);
+// The modem status lines, in the bits below (the layout of Windows' MS_*_ON
+// values and of the upper half of a telnet COM port modem state). Fails
+// with kErrorInvalidFunction on a device without modem lines (a
+// pseudo-terminal).
+inline constexpr std::uint32_t kModemCts = 0x10;
+inline constexpr std::uint32_t kModemDsr = 0x20;
+inline constexpr std::uint32_t kModemRing = 0x40;
+inline constexpr std::uint32_t kModemCarrier = 0x80;
+bool SerialModemStatus(SerialHandle handle, std::uint32_t& status);
+// Starts (true) or ends (false) a break on the line.
+bool SerialSetBreak(SerialHandle handle, bool on);
+// Discards what waits in the driver: received and not yet read (input),
+// written and not yet sent (output).
+bool SerialPurge(SerialHandle handle, bool input, bool output);
 // Gives up the claim on the device and closes it. Fails (and the handle
 // stays as it was) only for a handle that is not open.
 bool SerialClose(SerialHandle handle);

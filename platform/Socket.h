@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,22 +41,37 @@ struct KeepAlive {
 // since the descriptor number may be reused as soon as it is closed.
 class Socket {
  public:
+  // What can be told about the peer without waiting and without taking a
+  // byte.
+  enum class PeerState {
+    kPresent,  // nothing waits to be received: the peer has not ended its side
+    kGone,     // the peer has ended its side, or the connection has failed
+    // Bytes wait to be received, and this system cannot tell whether the
+    // peer's end follows them; once they are received it can. Or (Windows)
+    // a receive waits on another thread: the end may already be there,
+    // hidden from the look, and that receive returns with it.
+    kUnknown,
+  };
+
   Socket() = default;
   explicit Socket(NativeSocket handle) : fHandle(handle) {}
   ~Socket() { Reset(); }
-  Socket(Socket&& other) noexcept : fHandle(other.Release()) {}
+  Socket(Socket&& other) noexcept;
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
   bool Valid() const { return fHandle != kInvalidSocket; }
+  // The system's handle: the one way the system's code reaches it, each
+  // backend through its own unwrapping (posix::Fd, the win32 ToSocket).
   NativeSocket Native() const { return fHandle; }
   NativeSocket Release();
   // Closes the socket now; harmless on an empty one.
   void Reset();
 
   // Waits without a time limit for one receive of 1 to `size` bytes.
-  // kClosedByPeer when the peer has ended its side (or after Shutdown).
+  // kClosedByPeer when the peer has ended its side, or once Shutdown has
+  // been called (also when it comes while the receive waits).
   SocketIo Receive(std::uint8_t* data, std::size_t size) const;
   // Hands every byte to the network, retrying short sends and interruptions.
   // A peer that has gone yields kFailed, never a signal.
@@ -63,18 +79,30 @@ class Socket {
   // Sends small writes at once instead of holding them back until earlier
   // data is acknowledged. False when the option could not be set.
   bool SetNoDelay() const;
-  // Ends both directions: a receive or send blocked on another thread
-  // returns. Harmless when already shut down.
-  void Shutdown() const;
+  // Ends the connection from this side without discarding what was sent:
+  // the peer receives every byte handed to Send before, then the end of the
+  // stream, never a reset for bytes it sends afterwards. A receive or send
+  // blocked on another thread returns, and later ones do not wait. Harmless
+  // when already shut down.
+  void Shutdown();
   // Turns keepalive on with these timings; false when the system refuses.
   bool SetKeepAlive(const KeepAlive& timing) const;
-  // The peer has ended its side, or the connection has failed or been shut
-  // down here. Looks without waiting and takes no byte: bytes the peer sent
-  // before its end may still wait to be received.
-  bool PeerClosed() const;
+  // Where the peer stands; an empty socket counts as gone. Linux sees the
+  // peer's end behind bytes not yet received, so it never answers kUnknown;
+  // Windows does not, and answers kUnknown while such bytes wait, or while a
+  // receive waits on another thread.
+  PeerState Peer() const;
 
  private:
+  // Changed only by the owner (move, Release, Reset), which the rules above
+  // keep apart from every other call.
   NativeSocket fHandle = kInvalidSocket;
+  // Set by Shutdown, from any thread: a receive that begins afterwards, or
+  // that was about to wait when the shutdown came, ends at once.
+  std::atomic<bool> fShutDown{false};
+  // Windows: counts each receive's start and its end, so it is odd while one
+  // waits. Written by the receiving thread, read by Peer on any other.
+  mutable std::atomic<unsigned> fReceives{0};
 };
 
 // The listening side of a TCP server: one port on every local IPv4 address

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/LastError.h"
+#include "platform/PortCandidates.h"
 #include "serial/ConsoleLog.h"
 #include "serial/SComm.h"
 
@@ -13,7 +14,7 @@ constexpr std::int32_t kLastProbedPort = 128;
 std::vector<std::int32_t> ListComPorts() {
   std::vector<std::int32_t> ports;
   TComm probe;
-  for (std::int32_t n = 1; n <= kLastProbedPort; ++n) {
+  for (const std::int32_t n : platform::ComNumbersToProbe(kLastProbedPort)) {
     CommSetup(probe, n, br115200);
     if (CommOpen(&probe)) {
       ports.push_back(n);

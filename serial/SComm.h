@@ -5,10 +5,22 @@
 #include <string>
 
 #include "platform/SerialDevice.h"
+#include "serial/LineCheck.h"
 
 enum TBaudRate : std::uint8_t {
-  br___110, br___300, br___600, br__1200, br__2400, br__4800, br__9600,
-  br_14400, br_19200, br_38400, br_57600, br115200, br256000
+  br___110,
+  br___300,
+  br___600,
+  br__1200,
+  br__2400,
+  br__4800,
+  br__9600,
+  br_14400,
+  br_19200,
+  br_38400,
+  br_57600,
+  br115200,
+  br256000
 };
 enum TParityBits : std::uint8_t { pbNone, pbOdd, pbEven, pbMark, pbSpace };
 enum TDataBits : std::uint8_t { dbFour, dbFive, dbSix, dbSeven, dbEight };
@@ -21,8 +33,16 @@ enum TFlowControl : std::uint8_t { fcNone, fcRTSCTS, fcXONXOFF };
 using TCommDcb = platform::DeviceControlBlock;
 inline constexpr std::uint32_t kInvalidCommHandle = platform::kInvalidSerialHandle;
 
+struct TPortSettings;
+
 // One serial port: which COM port, the settings asked for, the handle while
-// it is open, the device control block, and the text of the last failure.
+// it is open, the device control block, what the device took of the
+// settings, and the text of the last failure.
+//
+// Threads: everything but Error belongs to the thread that sets the record
+// up, opens it and changes its line (CommOpen, CommChangeSettings), one
+// thread at a time; while the port is open other threads may use the
+// handle for transfers, which change none of it.
 struct TComm {
   std::int32_t CommPort = 0;
   std::uint32_t cId = kInvalidCommHandle;
@@ -31,9 +51,21 @@ struct TComm {
   TDataBits DataBits = dbEight;
   TStopBits StopBits = sbOne;
   TFlowControl FlowControl = fcNone;
+  // A rate in bits per second; when it is not 0 it wins over BaudRate, so a
+  // port can run at any rate its driver takes.
+  std::uint32_t Rate = 0;
+  // DTR and RTS raised while the port is open; held off otherwise. With
+  // fcRTSCTS the handshake drives RTS whatever Rts asks.
+  bool Dtr = false;
+  bool Rts = false;
   std::uint16_t TxBufSize = 0;
   std::uint16_t RxBufSize = 0;
   TCommDcb DCB;
+  // What the device reported after the last CommOpen or CommChangeSettings
+  // that reached it: the rate it set (a driver may round the rate in DCB),
+  // and the setting it refused (Key empty when it took them all).
+  std::uint32_t RateSet = 0;
+  TRefusedSetting Refused;
   std::string Error;
   // Guards Error: the bridge's two threads may record failures at once.
   mutable std::mutex ErrorLock;
@@ -44,8 +76,14 @@ using PTComm = TComm*;
 // bits, no parity, one stop bit and no flow control, and closed. The settings
 // every part of the system asks for, at the speed of its use.
 void CommSetup(TComm& comm, std::int32_t port, TBaudRate baudRate);
+// Sets a record up for its first open with a port's configured settings:
+// any rate, the frame, the flow control and the DTR and RTS wishes.
+void CommSetup(TComm& comm, std::int32_t port, const TPortSettings& settings);
 
-// Settings routines: each reads one enumeration and writes one DCB member.
+// Settings routines: each reads one setting and writes one DCB member. The
+// flags word holds DTR and RTS beside the flow control, so
+// CommSetFlowControl reads Dtr and Rts too; CommSetBaudRate takes Rate
+// when it is set.
 void CommSetFlowControl(TComm& comm);
 void CommSetBaudRate(TComm& comm);
 void CommSetParity(TComm& comm);
@@ -55,13 +93,37 @@ void CommApplySettings(TComm& comm);
 
 // Operations. None raises: CommOpen answers whether the port is open and
 // configured, every other failure leaves a text in Error.
+//
+// CommOpen and CommChangeSettings hand the settings to the driver, then read
+// the line back from the device and compare (CompareLine): a rate the driver
+// rounded still counts as taken and shows in RateSet; any other difference,
+// or settings the driver refuses outright, is a refusal. A refusal puts the
+// line that was in force before back, answers false with the last error
+// kErrorInvalidParameter (or the driver's own), and names the first
+// refused setting in Refused. DCB holds the settings handed to the driver.
 bool CommOpen(PTComm comm);
+// Changes the line of an open port at once to the record's settings.
+bool CommChangeSettings(PTComm comm);
+// The line in force on an open port, read from the device. On a device
+// without modem lines (a pseudo-terminal) DTR and RTS read as the record
+// asks, since nothing else can be known of them.
+bool CommReadLine(PTComm comm, TCommDcb& inForce);
+// Break, purge and the modem status lines of an open port: the serial
+// device's calls (platform/SerialDevice.h), each answering whether it worked.
+bool CommSetBreak(PTComm comm, bool on);
+bool CommPurge(PTComm comm, bool input, bool output);
+bool CommModemStatus(PTComm comm, std::uint32_t& status);
 void CommClose(PTComm comm);
 std::int32_t CommInQueue(PTComm comm);
 // Reads up to count waiting bytes; answers how many were read (0 on failure
 // or on a closed record).
 std::uint16_t CommRead(PTComm comm, std::uint8_t* buffer, std::uint16_t count);
 void CommWrite(PTComm comm, const std::uint8_t* buffer, std::uint16_t count);
+// Ends a write in progress on an open port, from any thread, and makes every
+// later CommWrite fail at once until the port is closed: for the end of the
+// port's use, so that a thread writing to a device that takes nothing more
+// can still be joined. Nothing to do on a closed record.
+void CommStopWrites(PTComm comm);
 std::string CommOpenErrorText(std::uint32_t code);
 std::string CommErrorText(PTComm comm);
 

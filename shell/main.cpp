@@ -2,24 +2,29 @@
 //
 // The main thread starts the control server and then only runs the watchdog.
 // Every way the process ends goes through EndProcess: the console buffer is
-// written out and the exit code is 0. The one exception is a COMBRIDGE_LISTEN
-// that cannot be used: one line on standard error, exit code 2, before any
-// lock or port is taken.
+// written out and the exit code is 0. The exceptions come before any lock or
+// port is taken: a configuration that cannot be used (COMBRIDGE_LISTEN, the
+// file COMBRIDGE_CONFIG names) is one line on standard error and exit code 2,
+// and `combridge --check-config` prints the configuration and exits with 0.
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "activity/Activity.h"
 #include "control/MainThread.h"
 #include "platform/ConsoleStream.h"
+#include "platform/DeviceMap.h"
 #include "platform/InstanceGuard.h"
 #include "platform/Process.h"
 #include "platform/StandardHandles.h"
 #include "serial/ConsoleLog.h"
+#include "shell/Configuration.h"
+#include "shell/ConfigurationReport.h"
 #include "shell/ControlPortArgument.h"
 #include "shell/ErrorName.h"
 #include "shell/ListenSetting.h"
@@ -28,9 +33,10 @@
 namespace {
 
 constexpr const char* kInstanceName = "VelmarHalvorin";
+constexpr const char* kCheckConfigArgument = "--check-config";
 constexpr int kBadConfiguration = 2;
 
-void Run(int argc, char** argv, const std::vector<platform::ListenAddress>& addresses) {
+void Run(int argc, char** argv, const Configuration& configuration) {
   if (platform::AcquireInstanceGuard(kInstanceName) == platform::InstanceGuardResult::AlreadyRunning) {
     platform::EndProcess();
   }
@@ -38,8 +44,13 @@ void Run(int argc, char** argv, const std::vector<platform::ListenAddress>& addr
   SetLastActivity(Now());
   // Lives until the process ends; never released.
   static std::optional<TMainServer> server;
-  server.emplace(controlPort, addresses);
+  server.emplace(controlPort, configuration.listen, configuration.PortSettings());
   RunWatchdog();
+}
+
+Configuration ConfigurationFromEnvironment() {
+  return ResolveConfiguration(
+      {std::getenv(kConfigVariable), std::getenv(kListenVariable), std::getenv(kDevicesVariable)});
 }
 
 }  // namespace
@@ -50,14 +61,21 @@ int main(int argc, char** argv) {
   platform::ReserveStandardHandles();
   // Before the instance guard and the control port: a configuration error is
   // reported even while another instance runs, and takes no port.
-  const ListenSetting listen = ParseListenSetting(std::getenv(kListenVariable));
-  if (!listen.error.empty()) {
-    std::cerr << "combridge: " << listen.error << std::endl;
+  const Configuration configuration = ConfigurationFromEnvironment();
+  if (!configuration.error.empty()) {
+    std::cerr << "combridge: " << configuration.error << std::endl;
     return kBadConfiguration;
   }
+  if (argc > 1 && std::string_view(argv[1]) == kCheckConfigArgument) {
+    std::cout << ConfigurationReport(configuration) << std::flush;
+    return std::cout ? 0 : 1;
+  }
+  // Before any thread starts: the map is read without a lock from then on.
+  platform::InstallDeviceMap(configuration.Devices());
+  platform::EndProcessOnInterrupt();
   platform::IgnoreBrokenPipe();
   try {
-    Run(argc, argv, listen.addresses);
+    Run(argc, argv, configuration);
   } catch (const std::exception& error) {
     try {
       LogLine(ErrorTypeName(error) + ": " + error.what());

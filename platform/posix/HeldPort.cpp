@@ -109,8 +109,7 @@ std::vector<dev_t> ParseConsoleDevices(std::string_view text) {
     const auto major_number = ParseDecimal(field.substr(0, colon));
     const auto minor_number = ParseDecimal(field.substr(colon + 1));
     if (!major_number || !minor_number) continue;
-    devices.push_back(makedev(static_cast<unsigned int>(*major_number),
-                              static_cast<unsigned int>(*minor_number)));
+    devices.push_back(makedev(static_cast<unsigned int>(*major_number), static_cast<unsigned int>(*minor_number)));
   }
   return devices;
 }
@@ -162,10 +161,8 @@ bool HasLiveLockFile(const std::string& deviceName, const std::vector<std::strin
   return false;
 }
 
-bool IsPortHeld(const struct stat& node, const std::string& deviceName,
-                const HeldPortSources& sources) {
-  return IsKernelConsole(node.st_rdev, sources.consoles) ||
-         HasLiveLockFile(deviceName, sources.lockDirs) ||
+bool IsPortHeld(const struct stat& node, const std::string& deviceName, const HeldPortSources& sources) {
+  return IsKernelConsole(node.st_rdev, sources.consoles) || HasLiveLockFile(deviceName, sources.lockDirs) ||
          IsOpenByAnyProcess(node, sources.proc);
 }
 

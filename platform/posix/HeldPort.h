@@ -47,7 +47,6 @@ bool HasLiveLockFile(const std::string& deviceName, const std::vector<std::strin
 
 // node is the stat() of the device node, deviceName the file name of the
 // device it resolves to ("ttyUSB0").
-bool IsPortHeld(const struct stat& node, const std::string& deviceName,
-                const HeldPortSources& sources = {});
+bool IsPortHeld(const struct stat& node, const std::string& deviceName, const HeldPortSources& sources = {});
 
 }  // namespace platform::posix

@@ -10,8 +10,6 @@ bool IsUnix98PtySlave(dev_t device) {
   return number >= UNIX98_PTY_SLAVE_MAJOR && number < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
 }
 
-bool IsPseudoTerminalSlave(dev_t device) {
-  return IsUnix98PtySlave(device) || major(device) == PTY_SLAVE_MAJOR;
-}
+bool IsPseudoTerminalSlave(dev_t device) { return IsUnix98PtySlave(device) || major(device) == PTY_SLAVE_MAJOR; }
 
 }  // namespace platform::posix

@@ -3,35 +3,34 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "platform/ComNumber.h"
+#include "platform/DeviceMap.h"
+#include "platform/posix/Fd.h"
 #include "platform/posix/HeldPort.h"
-#include "platform/posix/PseudoTerminal.h"
+#include "platform/posix/PortClaim.h"
 #include "platform/posix/SerialErrors.h"
 #include "platform/posix/Termios2.h"
 #include "platform/posix/UniqueFd.h"
+#include "platform/posix/WriteStop.h"
 
 namespace platform {
 
 namespace {
 
+using posix::Fd;
 using posix::SerialStage;
 using posix::SetSerialError;
-
-constexpr int kHighestComNumber = 255;
-
-int ToFd(SerialHandle handle) {
-  if (handle == kInvalidSerialHandle || handle > static_cast<SerialHandle>(INT_MAX)) return -1;
-  return static_cast<int>(handle);
-}
 
 // The file name of the device a path leads to ("/dev/COM3" -> "ttyUSB0"):
 // the name lock files are made for.
@@ -50,31 +49,93 @@ bool IsSerialNodeWithoutUart(int fd, const std::string& deviceName) {
   return ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
 }
 
-// Sets the exclusive flag (TIOCEXCL), which makes the kernel refuse every
-// further open by a process without CAP_SYS_ADMIN, on every device but a
-// pseudo-terminal slave. The flag belongs to the tty, not to a descriptor,
-// and lives as long as the kernel's tty object. For a real serial device
-// that object is freed at the last close and the next open builds a fresh
-// one with the flag clear; the kernel closes every descriptor of a process
-// that ends, kill -9 included, so the flag goes with this process unless
-// another process still has the device open (and then the device is in use
-// anyway). A pseudo-terminal slave's tty object lives on for as long as its
-// master is open: a flag left there by a process that ended without closing
-// the port would refuse every later opener but root. There the flock and the
-// scan of other processes' descriptors, which both die with the process,
-// are what keeps a second opener out.
-int ClaimExclusiveUse(int fd, dev_t device) {
-  if (posix::IsPseudoTerminalSlave(device)) return 0;
-  return ::ioctl(fd, TIOCEXCL) == 0 ? 0 : errno;
+// Waits until the device takes data again, or its writes are stopped
+// (answers false with kErrorOperationAborted). A device that has hung up
+// reports it here, and the write that follows tells the error.
+bool WaitForRoom(int fd, const posix::WriteStop* stop) {
+  pollfd watched[2] = {{fd, POLLOUT, 0}, {stop != nullptr ? stop->Fd() : -1, POLLIN, 0}};
+  if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
+    SetSerialError(errno, SerialStage::kOpen);
+    return false;
+  }
+  if (watched[1].revents != 0) {
+    SetLastError(kErrorOperationAborted);
+    return false;
+  }
+  return true;
 }
 
-// Undoes what SerialOpen claimed. The exclusive flag is cleared on every
-// kind of device: on a real one a process that still has it open would
-// otherwise keep others out after this close, and on a pseudo-terminal it
-// takes away a flag that another program left behind.
-void ReleaseClaim(int fd) {
-  ::ioctl(fd, TIOCNXCL);
-  ::flock(fd, LOCK_UN);
+// Where COM n leads, as the checks before the open found it.
+struct PortNode {
+  std::string path;
+  struct stat node {};
+  std::string deviceName;  // the name lock files are made for
+};
+
+// Whether COM n leads to a character device that nobody holds, decided
+// without opening it. Sets the last error and answers false when not.
+bool FindFreePort(int comNumber, PortNode& port) {
+  port.path = ComDevicePath(comNumber);
+  if (port.path.empty()) {
+    SetLastError(kErrorFileNotFound);
+    return false;
+  }
+  // A link that points nowhere fails here as a missing port.
+  if (::stat(port.path.c_str(), &port.node) != 0) {
+    SetSerialError(errno, SerialStage::kOpening);
+    return false;
+  }
+  if (!S_ISCHR(port.node.st_mode)) {
+    SetLastError(kErrorInvalidFunction);
+    return false;
+  }
+  port.deviceName = DeviceName(port.path);
+  if (posix::IsPortHeld(port.node, port.deviceName)) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  return true;
+}
+
+// Opens the port's node, never as the controlling terminal, and keeps it
+// only when it is a serial line that is there. Sets the last error and
+// answers an empty descriptor when not.
+posix::UniqueFd OpenSerialLine(const PortNode& port) {
+  posix::UniqueFd fd;
+  do {
+    fd.reset(::open(port.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) {
+    SetSerialError(errno, SerialStage::kOpening);
+    return fd;
+  }
+  DeviceControlBlock current;
+  if (const int error = posix::ReadLineSettings(fd.get(), current); error != 0) {
+    SetSerialError(error, SerialStage::kOpening);  // ENOTTY: not a terminal
+    return posix::UniqueFd();
+  }
+  if (IsSerialNodeWithoutUart(fd.get(), port.deviceName)) {
+    SetLastError(kErrorFileNotFound);
+    return posix::UniqueFd();
+  }
+  return fd;
+}
+
+// Gives a claimed device its write stop. The descriptor stays non-blocking:
+// a write waits for room in a poll that SerialStopWrites can end, where a
+// blocking write() to a device that takes nothing more (flow control
+// holding it) could never be ended. Undoes the claim, sets the last error
+// and answers false when no stop can be made.
+bool AttachWriteStop(int fd) {
+  std::unique_ptr<posix::WriteStop> stop = posix::WriteStop::Make();
+  if (!stop) {
+    const int error = errno;
+    posix::ReleaseClaim(fd);
+    SetSerialError(error, SerialStage::kOpening);
+    return false;
+  }
+  posix::AddWriteStop(fd, std::move(stop));
+  return true;
 }
 
 }  // namespace
@@ -92,83 +153,31 @@ std::string ComDevicePath(int comNumber, const char* devicesDir) {
   return {};
 }
 
+// A device the configuration gives this number wins; then the configured
+// directory, which already holds COMBRIDGE_DEVICES when that is set; without
+// a configuration the variable is read as it stands.
 std::string ComDevicePath(int comNumber) {
-  return ComDevicePath(comNumber, std::getenv("COMBRIDGE_DEVICES"));
+  if (comNumber < 1 || comNumber > kHighestComNumber) return {};
+  if (const std::string* device = ConfiguredDevice(comNumber)) return *device;
+  const char* configuredDir = ConfiguredDevicesDir();
+  return ComDevicePath(comNumber, configuredDir != nullptr ? configuredDir : std::getenv("COMBRIDGE_DEVICES"));
 }
 
 SerialHandle SerialOpen(int comNumber) {
-  const std::string path = ComDevicePath(comNumber);
-  if (path.empty()) {
-    SetLastError(kErrorFileNotFound);
-    return kInvalidSerialHandle;
-  }
-
-  // A link that points nowhere fails here as a missing port.
-  struct stat node {};
-  if (::stat(path.c_str(), &node) != 0) {
-    SetSerialError(errno, SerialStage::kOpening);
-    return kInvalidSerialHandle;
-  }
-  if (!S_ISCHR(node.st_mode)) {
-    SetLastError(kErrorInvalidFunction);
-    return kInvalidSerialHandle;
-  }
-  const std::string deviceName = DeviceName(path);
-  if (posix::IsPortHeld(node, deviceName)) {
-    SetLastError(kErrorAccessDenied);
-    return kInvalidSerialHandle;
-  }
-
-  posix::UniqueFd fd;
-  do {
-    fd.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  } while (!fd.valid() && errno == EINTR);
-  if (!fd.valid()) {
-    SetSerialError(errno, SerialStage::kOpening);
-    return kInvalidSerialHandle;
-  }
-
-  DeviceControlBlock current;
-  if (const int error = posix::ReadLineSettings(fd.get(), current); error != 0) {
-    SetSerialError(error, SerialStage::kOpening);  // ENOTTY: not a terminal
-    return kInvalidSerialHandle;
-  }
-  if (IsSerialNodeWithoutUart(fd.get(), deviceName)) {
-    SetLastError(kErrorFileNotFound);
-    return kInvalidSerialHandle;
-  }
-
-  // Root passes TIOCEXCL, so the flock is what keeps two openers apart; one
-  // that got past the checks above at the same moment loses here.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    SetSerialError(errno, SerialStage::kOpening);
-    return kInvalidSerialHandle;
-  }
-  if (const int error = ClaimExclusiveUse(fd.get(), node.st_rdev); error != 0) {
-    ::flock(fd.get(), LOCK_UN);
+  PortNode port;
+  if (!FindFreePort(comNumber, port)) return kInvalidSerialHandle;
+  posix::UniqueFd fd = OpenSerialLine(port);
+  if (!fd.valid()) return kInvalidSerialHandle;
+  if (const int error = posix::ClaimPort(fd.get(), port.node.st_rdev); error != 0) {
     SetSerialError(error, SerialStage::kOpening);
     return kInvalidSerialHandle;
   }
-
-  // Linux raises DTR and RTS on the first open; the pulse cannot be avoided,
-  // only cut short. A device without modem lines answers ENOTTY.
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  ::ioctl(fd.get(), TIOCMBIC, &lines);
-
-  // Non-blocking was only for the open itself (no wait for carrier); writes
-  // are to block until the whole buffer is taken.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    ReleaseClaim(fd.get());
-    SetSerialError(error, SerialStage::kOpening);
-    return kInvalidSerialHandle;
-  }
+  if (!AttachWriteStop(fd.get())) return kInvalidSerialHandle;
   return static_cast<SerialHandle>(fd.release());
 }
 
 bool SerialGetState(SerialHandle handle, DeviceControlBlock& dcb) {
-  const int fd = ToFd(handle);
+  const int fd = Fd(handle);
   const int error = fd < 0 ? EBADF : posix::ReadLineSettings(fd, dcb);
   if (error == 0) return true;
   SetSerialError(error, SerialStage::kOpen);
@@ -176,7 +185,7 @@ bool SerialGetState(SerialHandle handle, DeviceControlBlock& dcb) {
 }
 
 bool SerialSetState(SerialHandle handle, const DeviceControlBlock& dcb) {
-  const int fd = ToFd(handle);
+  const int fd = Fd(handle);
   const int error = fd < 0 ? EBADF : posix::ApplyLineSettings(fd, dcb);
   if (error == 0) return true;
   SetSerialError(error, SerialStage::kOpen);
@@ -189,7 +198,7 @@ bool SerialSetupQueues(SerialHandle /*handle*/, std::uint32_t /*inputSize*/, std
 
 bool SerialInQueue(SerialHandle handle, std::uint32_t& waiting) {
   waiting = 0;
-  const int fd = ToFd(handle);
+  const int fd = Fd(handle);
   int count = 0;
   if (fd < 0 || ::ioctl(fd, TIOCINQ, &count) != 0) {
     SetSerialError(fd < 0 ? EBADF : errno, SerialStage::kOpen);
@@ -201,15 +210,15 @@ bool SerialInQueue(SerialHandle handle, std::uint32_t& waiting) {
 
 bool SerialRead(SerialHandle handle, void* buffer, std::uint32_t count, std::uint32_t& read) {
   read = 0;
-  const int fd = ToFd(handle);
+  const int fd = Fd(handle);
   if (fd < 0) {
     SetLastError(kErrorInvalidHandle);
     return false;
   }
   if (count == 0) return true;
 
-  // Only bytes that are already waiting: the descriptor blocks, and a read
-  // with nothing to take would wait for the line.
+  // Only bytes that are already waiting; the poll also tells a descriptor
+  // that is not open.
   pollfd ready{fd, POLLIN, 0};
   int events = 0;
   do {
@@ -244,16 +253,20 @@ bool SerialRead(SerialHandle handle, void* buffer, std::uint32_t count, std::uin
   }
 }
 
-bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count,
-                 std::uint32_t& written) {
+bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written) {
   written = 0;
-  const int fd = ToFd(handle);
+  const int fd = Fd(handle);
   if (fd < 0) {
     SetLastError(kErrorInvalidHandle);
     return false;
   }
+  const std::shared_ptr<posix::WriteStop> stop = posix::FindWriteStop(fd);
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   while (written < count) {
+    if (stop && stop->Stopped()) {
+      SetLastError(kErrorOperationAborted);
+      return false;
+    }
     const ssize_t put = ::write(fd, bytes + written, count - written);
     if (put > 0) {
       written += static_cast<std::uint32_t>(put);
@@ -261,11 +274,7 @@ bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count,
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno == EAGAIN) {
-      pollfd writable{fd, POLLOUT, 0};
-      if (::poll(&writable, 1, -1) < 0 && errno != EINTR) {
-        SetSerialError(errno, SerialStage::kOpen);
-        return false;
-      }
+      if (!WaitForRoom(fd, stop.get())) return false;
       continue;
     }
     SetSerialError(put == 0 ? EIO : errno, SerialStage::kOpen);
@@ -274,13 +283,67 @@ bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count,
   return true;
 }
 
-bool SerialClose(SerialHandle handle) {
-  const int fd = ToFd(handle);
+bool SerialStopWrites(SerialHandle handle) {
+  const int fd = Fd(handle);
+  const std::shared_ptr<posix::WriteStop> stop = fd < 0 ? nullptr : posix::FindWriteStop(fd);
+  if (!stop) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  stop->Stop();
+  return true;
+}
+
+bool SerialModemStatus(SerialHandle handle, std::uint32_t& status) {
+  status = 0;
+  const int fd = Fd(handle);
+  int lines = 0;
+  if (fd < 0 || ::ioctl(fd, TIOCMGET, &lines) != 0) {
+    const int error = fd < 0 ? EBADF : errno;
+    // A pseudo-terminal has no modem lines (ENOTTY); a three-wire adapter's
+    // driver may say EINVAL. Either is a device without them.
+    SetSerialError(error == EINVAL ? ENOTTY : error, SerialStage::kOpen);
+    return false;
+  }
+  if ((lines & TIOCM_CTS) != 0) status |= kModemCts;
+  if ((lines & TIOCM_DSR) != 0) status |= kModemDsr;
+  if ((lines & TIOCM_RNG) != 0) status |= kModemRing;
+  if ((lines & TIOCM_CAR) != 0) status |= kModemCarrier;
+  return true;
+}
+
+bool SerialSetBreak(SerialHandle handle, bool on) {
+  const int fd = Fd(handle);
+  if (fd < 0 || ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) != 0) {
+    SetSerialError(fd < 0 ? EBADF : errno, SerialStage::kOpen);
+    return false;
+  }
+  return true;
+}
+
+bool SerialPurge(SerialHandle handle, bool input, bool output) {
+  const int fd = Fd(handle);
   if (fd < 0) {
     SetLastError(kErrorInvalidHandle);
     return false;
   }
-  ReleaseClaim(fd);
+  if (!input && !output) return true;
+  const int queues = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
+  if (::tcflush(fd, queues) != 0) {
+    SetSerialError(errno, SerialStage::kOpen);
+    return false;
+  }
+  return true;
+}
+
+bool SerialClose(SerialHandle handle) {
+  const int fd = Fd(handle);
+  if (fd < 0) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  posix::ReleaseClaim(fd);
+  posix::RemoveWriteStop(fd);
   // Any answer of close() but EBADF has released the descriptor, so only
   // EBADF may leave the handle for a later try: retrying anything else could
   // close a number that another thread has been given meanwhile.

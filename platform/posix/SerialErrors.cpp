@@ -35,8 +35,6 @@ std::uint32_t SerialErrorFromErrno(int error, SerialStage stage) {
   }
 }
 
-void SetSerialError(int error, SerialStage stage) {
-  SetLastError(SerialErrorFromErrno(error, stage));
-}
+void SetSerialError(int error, SerialStage stage) { SetLastError(SerialErrorFromErrno(error, stage)); }
 
 }  // namespace platform::posix

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 
 #include "platform/Clock.h"
+#include "platform/posix/Fd.h"
 
 namespace platform {
 
@@ -19,11 +19,6 @@ std::int64_t MonotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-int DeviceFd(SerialHandle handle) {
-  if (handle == kInvalidSerialHandle || handle > static_cast<SerialHandle>(INT_MAX)) return -1;
-  return static_cast<int>(handle);
 }
 
 }  // namespace
@@ -48,7 +43,7 @@ SerialWait::Outcome SerialWait::Wait(SerialHandle device, unsigned milliseconds)
   // poll skips negative descriptors, so a missing wake channel or device
   // leaves a plain sleep.
   const int wake = fState->wake;
-  pollfd watched[2] = {{wake, POLLIN, 0}, {DeviceFd(device), POLLIN, 0}};
+  pollfd watched[2] = {{wake, POLLIN, 0}, {posix::Fd(device), POLLIN, 0}};
   for (;;) {
     const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) return Outcome::kTimeout;

@@ -13,38 +13,21 @@
 #include <utility>
 #include <vector>
 
+#include "platform/SocketSystem.h"
+#include "platform/posix/Fd.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace platform {
 
-namespace {
-
-// The descriptor of a socket: NativeSocket is wide enough for a Windows
-// SOCKET, and a descriptor always fits an int.
-int Fd(const Socket& s) { return static_cast<int>(s.Native()); }
-
-}  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    fHandle = other.Release();
-  }
-  return *this;
-}
-
-NativeSocket Socket::Release() { return std::exchange(fHandle, kInvalidSocket); }
-
-void Socket::Reset() {
-  // Not retried on EINTR: Linux has released the descriptor either way.
-  const NativeSocket old = Release();
-  if (old != kInvalidSocket) ::close(old);
-}
+using posix::Fd;
 
 SocketIo Socket::Receive(std::uint8_t* data, std::size_t size) const {
   if (size == 0) return {SocketIo::kDone, 0, 0};
+  // A receive after the shutdown would also see the end; this says so
+  // without asking the system.
+  if (fShutDown) return {SocketIo::kClosedByPeer, 0, 0};
   for (;;) {
-    const ssize_t n = ::recv(fHandle, data, size, 0);
+    const ssize_t n = ::recv(Fd(*this), data, size, 0);
     if (n > 0) return {SocketIo::kDone, static_cast<std::size_t>(n), 0};
     if (n == 0) return {SocketIo::kClosedByPeer, 0, 0};
     if (errno != EINTR) return {SocketIo::kFailed, 0, errno};
@@ -54,7 +37,7 @@ SocketIo Socket::Receive(std::uint8_t* data, std::size_t size) const {
 SocketIo Socket::Send(const std::uint8_t* data, std::size_t size) const {
   std::size_t sent = 0;
   while (sent < size) {
-    const ssize_t n = ::send(fHandle, data + sent, size - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(Fd(*this), data + sent, size - sent, MSG_NOSIGNAL);
     if (n >= 0) {
       sent += static_cast<std::size_t>(n);
     } else if (errno != EINTR) {
@@ -66,93 +49,99 @@ SocketIo Socket::Send(const std::uint8_t* data, std::size_t size) const {
 
 bool Socket::SetNoDelay() const {
   const int on = 1;
-  return Valid() && ::setsockopt(fHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+  return Valid() && ::setsockopt(Fd(*this), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
-void Socket::Shutdown() const {
-  // ENOTCONN when the peer is already gone: nothing is left to wake.
-  if (Valid()) ::shutdown(fHandle, SHUT_RDWR);
+void Socket::Shutdown() {
+  fShutDown = true;
+  // ENOTCONN when the peer is already gone: nothing is left to wake. Linux
+  // sends no reset for a shut read side; bytes arriving later are dropped.
+  if (Valid()) ::shutdown(Fd(*this), SHUT_RDWR);
 }
 
 bool Socket::SetKeepAlive(const KeepAlive& timing) const {
   const int on = 1;
-  return ::setsockopt(fHandle, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
-         ::setsockopt(fHandle, IPPROTO_TCP, TCP_KEEPIDLE, &timing.idleSeconds, sizeof timing.idleSeconds) == 0 &&
-         ::setsockopt(fHandle, IPPROTO_TCP, TCP_KEEPINTVL, &timing.intervalSeconds, sizeof timing.intervalSeconds) == 0 &&
-         ::setsockopt(fHandle, IPPROTO_TCP, TCP_KEEPCNT, &timing.probes, sizeof timing.probes) == 0;
+  const int fd = Fd(*this);
+  return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &timing.idleSeconds, sizeof timing.idleSeconds) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &timing.intervalSeconds, sizeof timing.intervalSeconds) ==
+             0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &timing.probes, sizeof timing.probes) == 0;
 }
 
-bool Socket::PeerClosed() const {
-  if (!Valid()) return true;
+Socket::PeerState Socket::Peer() const {
+  if (!Valid()) return PeerState::kGone;
+  // POLLRDHUP shows the peer's end even behind bytes not yet received.
   pollfd peer{Fd(*this), POLLRDHUP, 0};
-  if (::poll(&peer, 1, 0) <= 0) return false;
-  return (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  if (::poll(&peer, 1, 0) <= 0) return PeerState::kPresent;
+  return (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? PeerState::kGone : PeerState::kPresent;
 }
+
+namespace socket_system {
 
 namespace {
 
 constexpr int kPauseMs = 100;
 
-// A listening socket with the options every listener gets; kInvalidSocket
-// and errno set when it cannot be made.
-Socket MakeListeningSocket(int family) {
-  Socket s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!s.Valid()) return s;
+posix::UniqueFd OpenSpare() { return posix::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+}  // namespace
+
+void Close(NativeSocket handle) { ::close(Fd(handle)); }
+
+Socket MakeListening(ListenAddress::Family family, int& error) {
+  const int domain = family == ListenAddress::Family::kIPv4 ? AF_INET : AF_INET6;
+  Socket s(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s.Valid()) {
+    error = errno;
+    return s;
+  }
   // Lets a restarted server bind over connections left in TIME_WAIT; a second
   // live listener on the port is still refused.
   const int on = 1;
-  if (::setsockopt(s.Native(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return Socket();
-  // Without this the IPv6 socket would claim the IPv4 port as well and the
-  // two listeners could not coexist.
-  if (family == AF_INET6 &&
-      ::setsockopt(s.Native(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+  if (::setsockopt(Fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      // Without this the IPv6 socket would claim the IPv4 port as well and
+      // the two listeners could not coexist.
+      (domain == AF_INET6 && ::setsockopt(Fd(s), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)) {
+    error = errno;
     return Socket();
   }
   return s;
 }
 
-int FamilyOf(const ListenAddress& address) {
-  return address.family == ListenAddress::Family::kIPv4 ? AF_INET : AF_INET6;
-}
+bool FamilyMissing(int error) { return error == EAFNOSUPPORT; }
 
-bool BindTo(const Socket& s, const ListenAddress& local, std::uint16_t port) {
+int BindTo(const Socket& s, const ListenAddress& local, std::uint16_t port) {
   int rc;
   if (local.family == ListenAddress::Family::kIPv4) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     std::memcpy(&address.sin_addr, local.bytes.data(), sizeof address.sin_addr);
     address.sin_port = htons(port);
-    rc = ::bind(s.Native(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    rc = ::bind(Fd(s), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } else {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     std::memcpy(&address.sin6_addr, local.bytes.data(), sizeof address.sin6_addr);
     address.sin6_scope_id = local.scopeId;
     address.sin6_port = htons(port);
-    rc = ::bind(s.Native(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    rc = ::bind(Fd(s), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
-  return rc == 0;
+  return rc == 0 ? 0 : errno;
 }
 
-posix::UniqueFd OpenSpare() { return posix::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
-
-}  // namespace
-
-struct Listener::State {
-  std::vector<Socket> listening;
+struct Waiter::Data {
   Socket wakeRead;
   Socket wakeWrite;
   // Held back for the moment the descriptor table is full: freeing it lets
   // the pending client be accepted and closed, instead of staying queued and
   // keeping the listener readable forever.
   posix::UniqueFd spare;
-  // Listeners whose last accept gave a client: they are tried again before
-  // the next poll, so a burst of clients leaves the backlog quickly.
-  std::vector<bool> busy;
-  std::size_t next = 0;
+  // The wake-up channel first, then the listeners, as the last Wait saw them.
+  std::vector<pollfd> watched;
 
   // Waits until the pause is over or a Wake arrives; the wake-up byte stays
-  // for the next Accept.
+  // for the next Wait.
   void Pause() const {
     pollfd wake{Fd(wakeRead), POLLIN, 0};
     while (::poll(&wake, 1, kPauseMs) < 0 && errno == EINTR) {
@@ -161,7 +150,7 @@ struct Listener::State {
 
   void Drain() const {
     std::array<std::uint8_t, 64> sink{};
-    while (::recv(wakeRead.Native(), sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+    while (::recv(Fd(wakeRead), sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
     }
   }
 
@@ -175,72 +164,60 @@ struct Listener::State {
       return;
     }
     spare.reset();
-    const int client = ::accept4(from.Native(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = ::accept4(Fd(from), nullptr, nullptr, SOCK_CLOEXEC);
     if (client >= 0) ::close(client);
     spare = OpenSpare();
     if (!spare.valid()) Pause();
   }
 };
 
-Listener::Listener() : fState(std::make_unique<State>()) {}
+Waiter::Waiter() : fData(std::make_unique<Data>()) {}
+Waiter::~Waiter() = default;
+Waiter::Waiter(Waiter&&) noexcept = default;
+Waiter& Waiter::operator=(Waiter&&) noexcept = default;
 
-Listener::~Listener() = default;
-
-Listener::ListenResult Listener::Listen(std::uint16_t port, int backlog,
-                                        const std::vector<ListenAddress>& addresses) {
-  const ListenResult bound = Bind(port, addresses);
-  if (bound.status != ListenStatus::kListening) return bound;
-  return Listen(backlog);
-}
-
-Listener::ListenResult Listener::Bind(std::uint16_t port, const std::vector<ListenAddress>& addresses) {
-  Close();
-  State fresh;
+int Waiter::Open() {
   std::array<int, 2> pair{};
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair.data()) != 0) {
-    return {ListenStatus::kFailed, errno};
-  }
-  fresh.wakeRead = Socket(pair[0]);
-  fresh.wakeWrite = Socket(pair[1]);
-  fresh.spare = OpenSpare();
-
-  // Every address: the all-zero address of each family, IPv6 last.
-  static const std::vector<ListenAddress> kEveryAddress{{ListenAddress::Family::kIPv4, {}, 0},
-                                                        {ListenAddress::Family::kIPv6, {}, 0}};
-  const bool everywhere = addresses.empty();
-  for (const ListenAddress& address : everywhere ? kEveryAddress : addresses) {
-    const int family = FamilyOf(address);
-    Socket s = MakeListeningSocket(family);
-    if (!s.Valid()) {
-      // A system without IPv6 still listens on every IPv4 address.
-      if (everywhere && family == AF_INET6 && errno == EAFNOSUPPORT) break;
-      return {ListenStatus::kFailed, errno};
-    }
-    if (!BindTo(s, address, port)) return {ListenStatus::kCannotBind, errno};
-    fresh.listening.push_back(std::move(s));
-  }
-  fresh.busy.assign(fresh.listening.size(), false);
-  *fState = std::move(fresh);
-  return {ListenStatus::kListening, 0};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair.data()) != 0) return errno;
+  fData->wakeRead = Socket(pair[0]);
+  fData->wakeWrite = Socket(pair[1]);
+  fData->spare = OpenSpare();
+  return 0;
 }
 
-Listener::ListenResult Listener::Listen(int backlog) {
-  for (const Socket& s : fState->listening) {
-    if (::listen(s.Native(), backlog) != 0) {
-      const int error = errno;
-      Close();
-      return {ListenStatus::kCannotBind, error};
-    }
+int Waiter::Listen(const std::vector<Socket>& listening, int backlog) {
+  for (const Socket& s : listening) {
+    if (::listen(Fd(s), backlog) != 0) return errno;
   }
-  return {ListenStatus::kListening, 0};
+  return 0;
 }
 
-Listener::AcceptResult Listener::TakeClient(std::size_t index) {
-  State& state = *fState;
-  const Socket& from = state.listening[index];
-  Socket client(::accept4(from.Native(), nullptr, nullptr, SOCK_CLOEXEC));
-  state.busy[index] = client.Valid();
-  if (client.Valid()) return {AcceptStatus::kClient, std::move(client)};
+Waiter::Outcome Waiter::Wait(const std::vector<Socket>& listening) {
+  Data& data = *fData;
+  data.watched.assign(1, {Fd(data.wakeRead), POLLIN, 0});
+  for (const Socket& s : listening) data.watched.push_back({Fd(s), POLLIN, 0});
+  if (::poll(data.watched.data(), data.watched.size(), -1) < 0) {
+    if (errno != EINTR) data.Pause();
+    return Outcome::kFailed;
+  }
+  if (data.watched[0].revents != 0) {
+    data.Drain();
+    return Outcome::kWoken;
+  }
+  return Outcome::kReady;
+}
+
+bool Waiter::ClientWaits(const std::vector<Socket>&, std::size_t index) {
+  return fData->watched[index + 1].revents != 0;
+}
+
+// Only error or hang-up events on the listeners, which accept would not
+// clear: wait instead of polling again at once.
+void Waiter::NoneReady() { fData->Pause(); }
+
+Socket Waiter::AcceptFrom(const Socket& from) {
+  Socket client(::accept4(Fd(from), nullptr, nullptr, SOCK_CLOEXEC));
+  if (client.Valid()) return client;
   switch (errno) {
     case EAGAIN:
     case EINTR:
@@ -258,57 +235,23 @@ Listener::AcceptResult Listener::TakeClient(std::size_t index) {
       break;
     case EMFILE:
     case ENFILE:
-      state.TurnAwayOne(from);
+      fData->TurnAwayOne(from);
       break;
     default:
-      state.Pause();
+      fData->Pause();
       break;
   }
-  return {AcceptStatus::kRetry, Socket()};
+  return Socket();
 }
 
-Listener::AcceptResult Listener::Accept() {
-  State& state = *fState;
-  for (std::size_t i = 0; i < state.listening.size(); ++i) {
-    if (!state.busy[i]) continue;
-    AcceptResult result = TakeClient(i);
-    if (result.status == AcceptStatus::kClient) return result;
-  }
-
-  std::vector<pollfd> watched;
-  watched.push_back({Fd(state.wakeRead), POLLIN, 0});
-  for (const Socket& s : state.listening) watched.push_back({Fd(s), POLLIN, 0});
-
-  if (::poll(watched.data(), watched.size(), -1) < 0) {
-    if (errno != EINTR) state.Pause();
-    return {AcceptStatus::kRetry, Socket()};
-  }
-  if (watched[0].revents != 0) {
-    state.Drain();
-    return {AcceptStatus::kWoken, Socket()};
-  }
-
-  // Take turns, so that a busy IPv4 port cannot starve IPv6 clients.
-  const std::size_t count = state.listening.size();
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t i = (state.next + k) % count;
-    if (watched[i + 1].revents == 0) continue;
-    state.next = i + 1;
-    return TakeClient(i);
-  }
-  // Only error or hang-up events on the listeners, which accept would not
-  // clear: wait instead of polling again at once.
-  state.Pause();
-  return {AcceptStatus::kRetry, Socket()};
-}
-
-void Listener::Wake() {
+void Waiter::Wake() {
   const std::uint8_t byte = 1;
-  // A full channel already holds a wake-up, so a failed send loses nothing.
-  ::send(fState->wakeWrite.Native(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  // A full channel already holds a wake-up, so a failed send loses nothing;
+  // on a closed listener the send fails harmlessly.
+  ::send(Fd(fData->wakeWrite), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void Listener::Close() { *fState = State(); }
+}  // namespace socket_system
 
 std::string SocketErrorText(int code) {
   std::array<char, 256> buffer{};

@@ -19,14 +19,37 @@ struct StandardSpeed {
 // A driver that matches the asked rate exactly reports the classic code in
 // CBAUD rather than BOTHER.
 constexpr StandardSpeed kStandardSpeeds[] = {
-    {B0, 0},           {B50, 50},           {B75, 75},           {B110, 110},
-    {B134, 134},       {B150, 150},         {B200, 200},         {B300, 300},
-    {B600, 600},       {B1200, 1200},       {B1800, 1800},       {B2400, 2400},
-    {B4800, 4800},     {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
-    {B57600, 57600},   {B115200, 115200},   {B230400, 230400},   {B460800, 460800},
-    {B500000, 500000}, {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000},
-    {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000},
-    {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
+    {B0, 0},
+    {B50, 50},
+    {B75, 75},
+    {B110, 110},
+    {B134, 134},
+    {B150, 150},
+    {B200, 200},
+    {B300, 300},
+    {B600, 600},
+    {B1200, 1200},
+    {B1800, 1800},
+    {B2400, 2400},
+    {B4800, 4800},
+    {B9600, 9600},
+    {B19200, 19200},
+    {B38400, 38400},
+    {B57600, 57600},
+    {B115200, 115200},
+    {B230400, 230400},
+    {B460800, 460800},
+    {B500000, 500000},
+    {B576000, 576000},
+    {B921600, 921600},
+    {B1000000, 1000000},
+    {B1152000, 1152000},
+    {B1500000, 1500000},
+    {B2000000, 2000000},
+    {B2500000, 2500000},
+    {B3000000, 3000000},
+    {B3500000, 3500000},
+    {B4000000, 4000000},
 };
 
 std::uint32_t ControlMode(std::uint32_t flags, unsigned shift) { return (flags >> shift) & 3u; }
@@ -57,31 +80,60 @@ bool DcbToTermios2(const DeviceControlBlock& dcb, const termios2& current, termi
 
   tcflag_t size = 0;
   switch (dcb.ByteSize) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: return false;
+    case 5:
+      size = CS5;
+      break;
+    case 6:
+      size = CS6;
+      break;
+    case 7:
+      size = CS7;
+      break;
+    case 8:
+      size = CS8;
+      break;
+    default:
+      return false;
   }
 
   tcflag_t parity = 0;
   switch (dcb.Parity) {
-    case 0: parity = 0; break;
-    case 1: parity = PARENB | PARODD; break;
-    case 2: parity = PARENB; break;
-    case 3: parity = PARENB | CMSPAR | PARODD; break;
-    case 4: parity = PARENB | CMSPAR; break;
-    default: return false;
+    case 0:
+      parity = 0;
+      break;
+    case 1:
+      parity = PARENB | PARODD;
+      break;
+    case 2:
+      parity = PARENB;
+      break;
+    case 3:
+      parity = PARENB | CMSPAR | PARODD;
+      break;
+    case 4:
+      parity = PARENB | CMSPAR;
+      break;
+    default:
+      return false;
   }
 
   // CSTOPB means two stop bits, except with five data bits, where a UART
   // sends one and a half.
   tcflag_t stop = 0;
   switch (dcb.StopBits) {
-    case 0: stop = 0; break;
-    case 1: if (dcb.ByteSize != 5) return false; stop = CSTOPB; break;
-    case 2: if (dcb.ByteSize == 5) return false; stop = CSTOPB; break;
-    default: return false;
+    case 0:
+      stop = 0;
+      break;
+    case 1:
+      if (dcb.ByteSize != 5) return false;
+      stop = CSTOPB;
+      break;
+    case 2:
+      if (dcb.ByteSize == 5) return false;
+      stop = CSTOPB;
+      break;
+    default:
+      return false;
   }
 
   const std::uint32_t dtr = ControlMode(dcb.Flags, kDcbDtrControlShift);
@@ -114,10 +166,18 @@ DeviceControlBlock Termios2ToDcb(const termios2& settings) {
   dcb.BaudRate = ReportedSpeed(settings);
 
   switch (settings.c_cflag & CSIZE) {
-    case CS5: dcb.ByteSize = 5; break;
-    case CS6: dcb.ByteSize = 6; break;
-    case CS7: dcb.ByteSize = 7; break;
-    default: dcb.ByteSize = 8; break;
+    case CS5:
+      dcb.ByteSize = 5;
+      break;
+    case CS6:
+      dcb.ByteSize = 6;
+      break;
+    case CS7:
+      dcb.ByteSize = 7;
+      break;
+    default:
+      dcb.ByteSize = 8;
+      break;
   }
 
   if ((settings.c_cflag & PARENB) == 0) {
@@ -148,21 +208,22 @@ DeviceControlBlock Termios2ToDcb(const termios2& settings) {
   return dcb;
 }
 
-bool SameLineSettings(const DeviceControlBlock& asked, const DeviceControlBlock& reported) {
-  if (asked.ByteSize != reported.ByteSize || asked.Parity != reported.Parity ||
-      asked.StopBits != reported.StopBits) {
-    return false;
+std::uint32_t WithModemLines(std::uint32_t flags, int lines) {
+  if ((lines & TIOCM_DTR) != 0) flags |= kDcbControlOn << kDcbDtrControlShift;
+  if (ControlMode(flags, kDcbRtsControlShift) != kDcbControlHandshake && (lines & TIOCM_RTS) != 0) {
+    flags |= kDcbControlOn << kDcbRtsControlShift;
   }
-  const std::uint64_t want = asked.BaudRate;
-  const std::uint64_t got = reported.BaudRate;
-  const std::uint64_t difference = want > got ? want - got : got - want;
-  return difference * 50 <= want;
+  return flags;
 }
 
 int ReadLineSettings(int fd, DeviceControlBlock& dcb) {
   termios2 settings{};
   if (::ioctl(fd, TCGETS2, &settings) != 0) return errno;
   dcb = Termios2ToDcb(settings);
+  // DTR and RTS as the lines stand, where the device has them; a device
+  // without (a pseudo-terminal answers ENOTTY) reports them off.
+  int lines = 0;
+  if (::ioctl(fd, TIOCMGET, &lines) == 0) dcb.Flags = WithModemLines(dcb.Flags, lines);
   return 0;
 }
 
@@ -171,18 +232,10 @@ int ApplyLineSettings(int fd, const DeviceControlBlock& dcb) {
   if (::ioctl(fd, TCGETS2, &previous) != 0) return errno;
   termios2 wanted{};
   if (!DcbToTermios2(dcb, previous, wanted)) return EINVAL;
-  if (::ioctl(fd, TCSETS2, &wanted) != 0) return errno;
-
   // A driver answers success when any part of the change took effect (a
-  // pseudo-terminal, for one, forces eight data bits and no parity), so only
-  // the readback tells whether the line is what was asked for.
-  termios2 now{};
-  if (::ioctl(fd, TCGETS2, &now) != 0) return errno;
-  if (!SameLineSettings(dcb, Termios2ToDcb(now))) {
-    ::ioctl(fd, TCSETS2, &previous);
-    return EINVAL;
-  }
-
+  // pseudo-terminal, for one, forces eight data bits and no parity): what
+  // the device really holds is for the caller to read back and judge.
+  if (::ioctl(fd, TCSETS2, &wanted) != 0) return errno;
   SetModemLine(fd, TIOCM_DTR, ControlMode(dcb.Flags, kDcbDtrControlShift));
   SetModemLine(fd, TIOCM_RTS, ControlMode(dcb.Flags, kDcbRtsControlShift));
   return 0;

@@ -24,19 +24,15 @@ bool DcbToTermios2(const DeviceControlBlock& dcb, const termios2& current, termi
 // terminal settings do not hold come out as in a default block.
 DeviceControlBlock Termios2ToDcb(const termios2& settings);
 
-// Whether the line a device reports carries what was asked for: the same
-// byte size, parity and stop bits, and a speed within 2% (a driver may
-// report the rate its divisor really produces; a UART still frames within
-// that).
-bool SameLineSettings(const DeviceControlBlock& asked, const DeviceControlBlock& reported);
-
 // Each answers 0 or the errno of the failed call.
+// The line the device holds, with DTR and RTS from the modem lines where it
+// has them.
 int ReadLineSettings(int fd, DeviceControlBlock& dcb);
 
-// Applies dcb and reads the settings back; EINVAL when Linux cannot produce
-// them or the device reports other settings than asked for, in which case the
-// previous settings are put back. DTR and RTS follow the block's control
-// modes (off or on); a device without modem lines is fine.
+// Applies dcb; EINVAL, with nothing changed, when Linux cannot produce it
+// (DcbToTermios2). A device may still hold less than it was given: only a
+// read back tells. DTR and RTS follow the block's control modes (off or
+// on); a device without modem lines is fine.
 int ApplyLineSettings(int fd, const DeviceControlBlock& dcb);
 
 }  // namespace platform::posix

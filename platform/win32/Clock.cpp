@@ -18,9 +18,9 @@ LocalMillis NowLocal() {
 }
 
 void SleepMs(unsigned milliseconds) {
-  // Alertable: a queued asynchronous call may end the sleep early, which
-  // only brings the caller's next step forward.
-  ::SleepEx(milliseconds, TRUE);
+  // Not alertable: a queued asynchronous call neither runs inside the
+  // caller's pause nor ends it early; the pause is slept whole.
+  ::Sleep(milliseconds);
 }
 
 }  // namespace platform

@@ -24,6 +24,22 @@ void RunHandlers() {
   }
 }
 
+// Runs on a thread the system starts for the event. Returning would let the
+// system end the process with STATUS_CONTROL_C_EXIT and unwritten console
+// lines; EndProcess ends it here instead. A log-off is left to the system:
+// only services see it, for any user's log-off.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      EndProcess();
+    default:
+      return FALSE;
+  }
+}
+
 }  // namespace
 
 void AtProcessEnd(void (*handler)()) {
@@ -44,5 +60,7 @@ void EndProcess() {
   });
   ::ExitProcess(0);  // not reached: the process ends above
 }
+
+void EndProcessOnInterrupt() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 }  // namespace platform

@@ -4,7 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ComNumber.h"
+#include "platform/DeviceMap.h"
 #include "platform/win32/SerialPorts.h"
+#include "platform/win32/SerialTimeouts.h"
+#include "platform/win32/WriteStop.h"
+
+// After <windows.h>, whose types it uses.
+#include <winioctl.h>
 
 namespace platform {
 
@@ -14,7 +21,14 @@ using win32::FindPort;
 using win32::SerialPort;
 using win32::UniqueHandle;
 
-constexpr int kHighestComNumber = 255;
+// The serial driver's request for the states of DTR and RTS, and its
+// answer's bits (ntddser.h, a driver kit header that needs the kit's types).
+constexpr DWORD kGetDtrRts = CTL_CODE(FILE_DEVICE_SERIAL_PORT, 30, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG kDtrState = 0x1;
+constexpr ULONG kRtsState = 0x2;
+// The usual software flow control characters (DC1 and DC3).
+constexpr char kXon = 0x11;
+constexpr char kXoff = 0x13;
 
 // DeviceControlBlock is laid out as the system's DCB, member for member,
 // the flags word included, so the two convert by copying.
@@ -41,15 +55,51 @@ bool Failed(DWORD code) {
 
 UniqueHandle ManualResetEvent() { return UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
-// One overlapped transfer, waited for to its end.
-bool Transfer(const SerialPort& port, HANDLE event, bool write, void* data, DWORD count, DWORD& done) {
-  done = 0;
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event;
-  const BOOL started = write ? ::WriteFile(port.handle.get(), data, count, nullptr, &overlapped)
-                             : ::ReadFile(port.handle.get(), data, count, nullptr, &overlapped);
-  if (!started && ::GetLastError() != ERROR_IO_PENDING) return false;
+// How long a data read may take before it is cancelled. It asks only for
+// bytes the driver reported waiting and its time limits return at once, so
+// only a driver that keeps such a read anyway (Wine's, when the bytes went
+// meanwhile, say to a purge) ever meets this bound.
+constexpr DWORD kDataReadLimitMs = 100;
+
+// Waits for an overlapped transfer's end, or for `other` (when there is
+// one) or the time limit first, and then cancels it. Answers the
+// transfer's own outcome: a cancelled one fails with ERROR_OPERATION_ABORTED,
+// with `done` the bytes it had moved.
+bool Finish(const SerialPort& port, OVERLAPPED& overlapped, HANDLE other, DWORD limitMs, DWORD& done) {
+  const HANDLE watched[2] = {overlapped.hEvent, other};
+  const DWORD count = other != nullptr ? 2 : 1;
+  if (::WaitForMultipleObjects(count, watched, FALSE, limitMs) != WAIT_OBJECT_0) {
+    ::CancelIoEx(port.handle.get(), &overlapped);
+  }
   return ::GetOverlappedResult(port.handle.get(), &overlapped, &done, TRUE) != FALSE;
+}
+
+// One overlapped read of bytes already waiting.
+bool ReadWaiting(const SerialPort& port, void* data, DWORD count, DWORD& done) {
+  done = 0;
+  if (!win32::ReadsReturnAtOnce(port.handle.get())) return false;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = port.readEvent.get();
+  if (!::ReadFile(port.handle.get(), data, count, nullptr, &overlapped) && ::GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  return Finish(port, overlapped, nullptr, kDataReadLimitMs, done);
+}
+
+// One overlapped write, waited for until the driver has taken it or the
+// port's writes are stopped; a stopped one is cancelled (CancelIoEx).
+bool WriteUnlessStopped(const SerialPort& port, HANDLE stop, const void* data, DWORD count, DWORD& done) {
+  done = 0;
+  if (stop != nullptr && ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
+    ::SetLastError(ERROR_OPERATION_ABORTED);
+    return false;
+  }
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = port.writeEvent.get();
+  if (!::WriteFile(port.handle.get(), data, count, nullptr, &overlapped) && ::GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  return Finish(port, overlapped, stop, INFINITE, done);
 }
 
 // Bytes waiting in the driver's input queue.
@@ -61,6 +111,46 @@ bool DriverQueue(const SerialPort& port, DWORD& waiting) {
   return true;
 }
 
+// A line whose control mode is plainly on or off is set at once as well: a
+// driver may apply the DCB's modes only at its next change of state. A port
+// without modem lines refuses, which changes nothing; a handshake drives
+// its line itself.
+void FollowControlModes(const SerialPort& port, std::uint32_t flags) {
+  const std::uint32_t dtr = (flags >> kDcbDtrControlShift) & 3u;
+  const std::uint32_t rts = (flags >> kDcbRtsControlShift) & 3u;
+  if (dtr == kDcbControlOn || dtr == kDcbControlOff) {
+    ::EscapeCommFunction(port.handle.get(), dtr == kDcbControlOn ? SETDTR : CLRDTR);
+  }
+  if (rts == kDcbControlOn || rts == kDcbControlOff) {
+    ::EscapeCommFunction(port.handle.get(), rts == kDcbControlOn ? SETRTS : CLRRTS);
+  }
+}
+
+// DTR and RTS as the driver drives them (IOCTL_SERIAL_GET_DTRRTS), where it
+// tells them. A line whose mode is plainly on or off then reads as the line
+// stands; a handshake or toggle mode stays as it is, the driver moving the
+// line itself. A driver that cannot tell (Wine's on a pseudo-terminal)
+// leaves the modes as the DCB holds them.
+void WithLineStates(const SerialPort& port, DCB& state) {
+  const UniqueHandle event = ManualResetEvent();
+  if (!event.valid()) return;
+  ULONG lines = 0;
+  DWORD size = 0;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event.get();
+  if (!::DeviceIoControl(port.handle.get(), kGetDtrRts, nullptr, 0, &lines, sizeof lines, nullptr, &overlapped) &&
+      ::GetLastError() != ERROR_IO_PENDING) {
+    return;
+  }
+  if (!::GetOverlappedResult(port.handle.get(), &overlapped, &size, TRUE) || size != sizeof lines) return;
+  if (state.fDtrControl == DTR_CONTROL_ENABLE || state.fDtrControl == DTR_CONTROL_DISABLE) {
+    state.fDtrControl = (lines & kDtrState) != 0 ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  }
+  if (state.fRtsControl == RTS_CONTROL_ENABLE || state.fRtsControl == RTS_CONTROL_DISABLE) {
+    state.fRtsControl = (lines & kRtsState) != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  }
+}
+
 }  // namespace
 
 std::string ComDevicePath(int comNumber, const char* /*devicesDir*/) {
@@ -68,7 +158,13 @@ std::string ComDevicePath(int comNumber, const char* /*devicesDir*/) {
   return "\\\\.\\COM" + std::to_string(comNumber);
 }
 
-std::string ComDevicePath(int comNumber) { return ComDevicePath(comNumber, nullptr); }
+// A device the configuration gives this number wins (such as \\.\COM12 for
+// a port the system numbers otherwise); a devices directory plays no part.
+std::string ComDevicePath(int comNumber) {
+  if (comNumber < 1 || comNumber > kHighestComNumber) return {};
+  if (const std::string* device = ConfiguredDevice(comNumber)) return *device;
+  return ComDevicePath(comNumber, nullptr);
+}
 
 SerialHandle SerialOpen(int comNumber) {
   const std::string path = ComDevicePath(comNumber);
@@ -88,7 +184,8 @@ SerialHandle SerialOpen(int comNumber) {
   port->readEvent = ManualResetEvent();
   port->writeEvent = ManualResetEvent();
   port->waitEvent = ManualResetEvent();
-  if (!port->readEvent.valid() || !port->writeEvent.valid() || !port->waitEvent.valid()) {
+  auto stop = std::make_shared<UniqueHandle>(ManualResetEvent());
+  if (!port->readEvent.valid() || !port->writeEvent.valid() || !port->waitEvent.valid() || !stop->valid()) {
     Failed();
     return kInvalidSerialHandle;
   }
@@ -96,12 +193,11 @@ SerialHandle SerialOpen(int comNumber) {
   // hold them off; a port without modem lines refuses, which is fine.
   ::EscapeCommFunction(port->handle.get(), CLRDTR);
   ::EscapeCommFunction(port->handle.get(), CLRRTS);
-  // No time limits: a read waits for as many bytes as it asks for. Data
-  // reads ask only for bytes already waiting, and a pause's one-byte read is
-  // to wait for the next byte; a write waits until the driver has it all.
-  COMMTIMEOUTS timeouts{};
-  ::SetCommTimeouts(port->handle.get(), &timeouts);
-  return win32::AddPort(std::move(port));
+  // Each read sets its own time limits again (SerialTimeouts.h).
+  win32::ReadsReturnAtOnce(port->handle.get());
+  const SerialHandle handle = win32::AddPort(std::move(port));
+  win32::AddWriteStop(handle, std::move(stop));
+  return handle;
 }
 
 bool SerialGetState(SerialHandle handle, DeviceControlBlock& dcb) {
@@ -110,6 +206,7 @@ bool SerialGetState(SerialHandle handle, DeviceControlBlock& dcb) {
   DCB state{};
   state.DCBlength = sizeof state;
   if (!::GetCommState(port->handle.get(), &state)) return Failed();
+  WithLineStates(*port, state);
   std::memcpy(static_cast<void*>(&dcb), &state, sizeof dcb);
   return true;
 }
@@ -117,12 +214,28 @@ bool SerialGetState(SerialHandle handle, DeviceControlBlock& dcb) {
 bool SerialSetState(SerialHandle handle, const DeviceControlBlock& dcb) {
   const auto port = FindPort(handle);
   if (!port) return Failed(ERROR_INVALID_HANDLE);
+  DCB previous{};
+  previous.DCBlength = sizeof previous;
+  if (!::GetCommState(port->handle.get(), &previous)) return Failed();
   DCB state{};
   std::memcpy(&state, &dcb, sizeof state);
   state.DCBlength = sizeof state;
-  // The driver's answer decides; nothing is read back (Wine, for one,
-  // answers success for a speed it cannot set and reports another).
-  if (!::SetCommState(port->handle.get(), &state)) return Failed();
+  // A driver may report the two characters equal (none set yet), and the
+  // system refuses a DCB that carries them so, whether or not XON/XOFF is on.
+  if (state.XonChar == state.XoffChar) {
+    state.XonChar = kXon;
+    state.XoffChar = kXoff;
+  }
+  // SetCommState hands the DCB to the driver in several requests, and one
+  // that is refused may leave those before it applied: the previous line
+  // goes back whole. What the device made of a change it took is for the
+  // serial unit to read back (SerialGetState) and judge.
+  if (!::SetCommState(port->handle.get(), &state)) {
+    const DWORD error = ::GetLastError();
+    ::SetCommState(port->handle.get(), &previous);
+    return Failed(error);
+  }
+  FollowControlModes(*port, dcb.Flags);
   return true;
 }
 
@@ -162,8 +275,9 @@ bool SerialRead(SerialHandle handle, void* buffer, std::uint32_t count, std::uin
   const DWORD ask = queued < count - read ? queued : count - read;
   if (ask == 0) return true;
   DWORD got = 0;
-  if (!Transfer(*port, port->readEvent.get(), false, bytes + read, ask, got)) return read > 0 ? true : Failed();
+  const bool done = ReadWaiting(*port, bytes + read, ask, got);
   read += got;
+  if (!done && read == 0) return Failed();
   return true;
 }
 
@@ -171,19 +285,66 @@ bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, s
   written = 0;
   const auto port = FindPort(handle);
   if (!port) return Failed(ERROR_INVALID_HANDLE);
-  auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(buffer));
+  const std::shared_ptr<UniqueHandle> stop = win32::FindWriteStop(handle);
+  const HANDLE stopEvent = stop ? stop->get() : nullptr;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   while (written < count) {
     DWORD put = 0;
-    if (!Transfer(*port, port->writeEvent.get(), true, bytes + written, count - written, put)) return Failed();
-    if (put == 0) return Failed(ERROR_WRITE_FAULT);  // would otherwise spin
+    const bool done = WriteUnlessStopped(*port, stopEvent, bytes + written, count - written, put);
     written += put;
+    if (!done) return Failed();
+    if (put == 0) return Failed(ERROR_WRITE_FAULT);  // would otherwise spin
   }
+  return true;
+}
+
+bool SerialStopWrites(SerialHandle handle) {
+  const std::shared_ptr<UniqueHandle> stop = win32::FindWriteStop(handle);
+  if (!stop) return Failed(ERROR_INVALID_HANDLE);
+  if (!::SetEvent(stop->get())) return Failed();
+  return true;
+}
+
+bool SerialModemStatus(SerialHandle handle, std::uint32_t& status) {
+  status = 0;
+  const auto port = FindPort(handle);
+  if (!port) return Failed(ERROR_INVALID_HANDLE);
+  DWORD lines = 0;
+  if (!::GetCommModemStatus(port->handle.get(), &lines)) {
+    // A driver that cannot report the lines (Wine's on a pseudo-terminal
+    // answers ERROR_NOT_SUPPORTED) is a device without them.
+    const DWORD error = ::GetLastError();
+    return Failed(error == ERROR_NOT_SUPPORTED ? ERROR_INVALID_FUNCTION : error);
+  }
+  // The MS_*_ON bits are the layout of the serial layer's kModem* bits.
+  status = static_cast<std::uint32_t>(lines) & (kModemCts | kModemDsr | kModemRing | kModemCarrier);
+  return true;
+}
+
+bool SerialSetBreak(SerialHandle handle, bool on) {
+  const auto port = FindPort(handle);
+  if (!port) return Failed(ERROR_INVALID_HANDLE);
+  const BOOL done = on ? ::SetCommBreak(port->handle.get()) : ::ClearCommBreak(port->handle.get());
+  if (!done) return Failed();
+  return true;
+}
+
+bool SerialPurge(SerialHandle handle, bool input, bool output) {
+  const auto port = FindPort(handle);
+  if (!port) return Failed(ERROR_INVALID_HANDLE);
+  const DWORD queues = (input ? PURGE_RXCLEAR : 0) | (output ? PURGE_TXCLEAR : 0);
+  if (queues == 0) return true;
+  // The byte a pause kept was received and not yet read: it goes too.
+  std::uint8_t kept = 0;
+  if (input) static_cast<void>(port->TakePending(kept));
+  if (!::PurgeComm(port->handle.get(), queues)) return Failed();
   return true;
 }
 
 bool SerialClose(SerialHandle handle) {
   const auto port = win32::RemovePort(handle);
   if (!port) return Failed(ERROR_INVALID_HANDLE);
+  win32::RemoveWriteStop(handle);
   if (!::CloseHandle(port->handle.release())) return Failed();
   return true;
 }

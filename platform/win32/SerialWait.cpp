@@ -1,6 +1,7 @@
 #include "platform/SerialWait.h"
 
 #include "platform/win32/SerialPorts.h"
+#include "platform/win32/SerialTimeouts.h"
 
 namespace platform {
 
@@ -59,8 +60,11 @@ SerialWait::Outcome SerialWait::Wait(SerialHandle device, unsigned milliseconds)
   if (queued > 0) return Outcome::kInput;
 
   // The next byte, read ahead: WaitCommEvent cannot be relied on (Wine does
-  // not support it on every device), and a read ends as the byte comes.
+  // not support it on every device), and a read ends as the byte comes. Its
+  // time limits make it wait for that byte; should they not take, the read
+  // ends at once with nothing and the pause is slept out.
   const ULONGLONG started = ::GetTickCount64();
+  win32::ReadsWaitForAll(port->handle.get());
   std::uint8_t byte = 0;
   OVERLAPPED overlapped{};
   overlapped.hEvent = port->waitEvent.get();

@@ -1,14 +1,22 @@
 #include "platform/Socket.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/SocketSystem.h"
 #include "platform/win32/Windows.h"
 
 // After <windows.h>, whose types it uses.
 #include <mstcpip.h>
+
+// The number of keepalive probes (Windows 10 1703 and later); the MinGW
+// headers of Debian 12 lack the name.
+#ifndef TCP_KEEPCNT
+#define TCP_KEEPCNT 16
+#endif
 
 namespace platform {
 
@@ -29,29 +37,31 @@ void StartWinsock() {
   static_cast<void>(started);
 }
 
+// Counts a receive's start and its end, so the count is odd while it waits.
+class CountedReceive {
+ public:
+  explicit CountedReceive(std::atomic<unsigned>& count) : fCount(count) { fCount.fetch_add(1); }
+  ~CountedReceive() { fCount.fetch_add(1); }
+  CountedReceive(const CountedReceive&) = delete;
+  CountedReceive& operator=(const CountedReceive&) = delete;
+
+ private:
+  std::atomic<unsigned>& fCount;
+};
+
 }  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    fHandle = other.Release();
-  }
-  return *this;
-}
-
-NativeSocket Socket::Release() { return std::exchange(fHandle, kInvalidSocket); }
-
-void Socket::Reset() {
-  const NativeSocket old = Release();
-  if (old != kInvalidSocket) ::closesocket(ToSocket(old));
-}
 
 SocketIo Socket::Receive(std::uint8_t* data, std::size_t size) const {
   if (size == 0) return {SocketIo::kDone, 0, 0};
+  if (fShutDown) return {SocketIo::kClosedByPeer, 0, 0};
   const int ask = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size);
-  const int n = ::recv(ToSocket(fHandle), reinterpret_cast<char*>(data), ask, 0);
+  int n = 0;
+  {
+    const CountedReceive counted(fReceives);
+    n = ::recv(ToSocket(*this), reinterpret_cast<char*>(data), ask, 0);
+  }
   if (n > 0) return {SocketIo::kDone, static_cast<std::size_t>(n), 0};
-  if (n == 0) return {SocketIo::kClosedByPeer, 0, 0};
+  if (n == 0 || fShutDown) return {SocketIo::kClosedByPeer, 0, 0};
   return {SocketIo::kFailed, 0, ::WSAGetLastError()};
 }
 
@@ -60,7 +70,7 @@ SocketIo Socket::Send(const std::uint8_t* data, std::size_t size) const {
   while (sent < size) {
     const std::size_t left = size - sent;
     const int ask = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
-    const int n = ::send(ToSocket(fHandle), reinterpret_cast<const char*>(data + sent), ask, 0);
+    const int n = ::send(ToSocket(*this), reinterpret_cast<const char*>(data + sent), ask, 0);
     if (n == SOCKET_ERROR) return {SocketIo::kFailed, sent, ::WSAGetLastError()};
     sent += static_cast<std::size_t>(n);
   }
@@ -69,16 +79,28 @@ SocketIo Socket::Send(const std::uint8_t* data, std::size_t size) const {
 
 bool Socket::SetNoDelay() const {
   const BOOL on = TRUE;
-  return Valid() && ::setsockopt(ToSocket(fHandle), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+  return Valid() && ::setsockopt(ToSocket(*this), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
                                  sizeof on) == 0;
 }
 
-void Socket::Shutdown() const {
+void Socket::Shutdown() {
+  fShutDown = true;
   if (!Valid()) return;
-  ::shutdown(ToSocket(fHandle), SD_BOTH);
-  // A shutdown does not end a receive blocked on another thread everywhere
-  // (not under Wine); cancelling the socket's I/O does, on every system.
-  ::CancelIoEx(reinterpret_cast<HANDLE>(ToSocket(fHandle)), nullptr);
+  // A receive that its thread starts after the look at fShutDown but after
+  // the cancel below too would wait for the peer: with a receive time-out
+  // it returns within a millisecond instead, and its thread sees
+  // fShutDown. Set before the cancel, so every receive is either cancelled
+  // or timed out.
+  const DWORD receiveTimeoutMs = 1;
+  ::setsockopt(ToSocket(*this), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receiveTimeoutMs),
+               sizeof receiveTimeoutMs);
+  // The send side only: shutting down the receive side resets the
+  // connection when bytes wait or arrive later, and the reset throws away
+  // what is still on its way to the peer. The FIN follows the queued bytes.
+  ::shutdown(ToSocket(*this), SD_SEND);
+  // Ends a receive or send blocked on another thread; a later send fails on
+  // the shut side, a later receive sees fShutDown.
+  ::CancelIoEx(reinterpret_cast<HANDLE>(ToSocket(*this)), nullptr);
 }
 
 bool Socket::SetKeepAlive(const KeepAlive& timing) const {
@@ -89,61 +111,71 @@ bool Socket::SetKeepAlive(const KeepAlive& timing) const {
   values.keepalivetime = static_cast<ULONG>(timing.idleSeconds) * 1000;
   values.keepaliveinterval = static_cast<ULONG>(timing.intervalSeconds) * 1000;
   DWORD returned = 0;
-  if (::WSAIoctl(ToSocket(fHandle), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+  if (::WSAIoctl(ToSocket(*this), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
                  nullptr) != 0) {
     return false;
   }
-#ifdef TCP_KEEPCNT
+  // Windows before 10 1703 refuses the count and keeps its own (10): the
+  // connection still ends, only later.
   const DWORD probes = static_cast<DWORD>(timing.probes);
-  ::setsockopt(ToSocket(fHandle), IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes);
-#endif
+  ::setsockopt(ToSocket(*this), IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes);
   return true;
 }
 
-bool Socket::PeerClosed() const {
-  if (!Valid()) return true;
-  WSAPOLLFD peer{ToSocket(fHandle), POLLRDNORM, 0};
+Socket::PeerState Socket::Peer() const {
+  if (!Valid()) return PeerState::kGone;
+  // A receive waiting on another thread takes what arrives, the end
+  // included, before a look can see it: Wine's look then reports nothing
+  // until that receive has returned. So "nothing to see" means present only
+  // when no receive waited at any moment of the look.
+  const unsigned receivesBefore = fReceives.load();
+  WSAPOLLFD peer{ToSocket(*this), POLLRDNORM, 0};
   const int ready = ::WSAPoll(&peer, 1, 0);
-  if (ready < 0) return true;
-  if (ready == 0) return false;
-  if ((peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
-  // Readable: either bytes or the end. Windows shows no end of stream apart
-  // from a receive of nothing, so a peer that sent bytes and then closed
-  // counts as connected until those bytes are read.
-  char byte = 0;
-  const int peeked = ::recv(ToSocket(fHandle), &byte, 1, MSG_PEEK);
-  return peeked == 0 || (peeked == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK);
+  if (ready < 0) return PeerState::kGone;
+  if (ready == 0) {
+    const bool receiveWaited = receivesBefore % 2 == 1 || fReceives.load() != receivesBefore;
+    return receiveWaited ? PeerState::kUnknown : PeerState::kPresent;
+  }
+  if ((peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return PeerState::kGone;
+  // Readable: bytes, or the end. Counting them never waits (a peek would, if
+  // the connection's own thread took the bytes first); nothing to count
+  // means the end. Behind counted bytes the end cannot be seen.
+  u_long waiting = 0;
+  if (::ioctlsocket(ToSocket(*this), FIONREAD, &waiting) != 0) return PeerState::kGone;
+  return waiting == 0 ? PeerState::kGone : PeerState::kUnknown;
 }
 
-namespace {
+namespace socket_system {
 
-// A listening socket with the options every listener gets; an invalid
-// socket and the error code when it cannot be made.
-Socket MakeListeningSocket(int family, int& error) {
-  Socket s(static_cast<NativeSocket>(::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+void Close(NativeSocket handle) { ::closesocket(ToSocket(handle)); }
+
+Socket MakeListening(ListenAddress::Family family, int& error) {
+  StartWinsock();
+  const int domain = family == ListenAddress::Family::kIPv4 ? AF_INET : AF_INET6;
+  Socket s(static_cast<NativeSocket>(::WSASocketW(domain, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
   if (!s.Valid()) {
     error = ::WSAGetLastError();
     return s;
   }
-  // Windows lets a second program bind a port that one already listens on
-  // unless the first asks for it alone; connections in TIME_WAIT still do
-  // not block a rebind.
+  // A plain bind: a second plain bind of the port is refused, and a later
+  // one that asks to share it (SO_REUSEADDR) too, since this one did not
+  // offer to. SO_EXCLUSIVEADDRUSE would also keep out a bind of one address
+  // by another program of the same user, but it keeps the port from this
+  // program as well while connections it accepted before are still ending,
+  // so a bridge closed with a client could not open again.
   const BOOL on = TRUE;
-  if (::setsockopt(ToSocket(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) != 0 ||
-      (family == AF_INET6 &&
-       ::setsockopt(ToSocket(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on) != 0)) {
+  if (domain == AF_INET6 &&
+      ::setsockopt(ToSocket(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
     error = ::WSAGetLastError();
     return Socket();
   }
   return s;
 }
 
-int FamilyOf(const ListenAddress& address) {
-  return address.family == ListenAddress::Family::kIPv4 ? AF_INET : AF_INET6;
-}
+bool FamilyMissing(int error) { return error == WSAEAFNOSUPPORT; }
 
-bool BindTo(const Socket& s, const ListenAddress& local, std::uint16_t port) {
+int BindTo(const Socket& s, const ListenAddress& local, std::uint16_t port) {
   int rc;
   if (local.family == ListenAddress::Family::kIPv4) {
     sockaddr_in address{};
@@ -159,159 +191,117 @@ bool BindTo(const Socket& s, const ListenAddress& local, std::uint16_t port) {
     address.sin6_port = htons(port);
     rc = ::bind(ToSocket(s), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
-  return rc == 0;
+  return rc == 0 ? 0 : ::WSAGetLastError();
 }
+
+namespace {
 
 // An accepted socket inherits the listener's event selection and its
 // non-blocking mode; a connection is served with blocking calls.
 bool MakeBlocking(const Socket& client) {
   u_long blocking = 0;
+  // FIONBIO is a bit pattern with the top bit set that the header spells
+  // unsigned; ioctlsocket takes the same bits as a long.
+  const long nonBlockingCommand = static_cast<long>(FIONBIO);
   return ::WSAEventSelect(ToSocket(client), nullptr, 0) == 0 &&
-         ::ioctlsocket(ToSocket(client), FIONBIO, &blocking) == 0;
+         ::ioctlsocket(ToSocket(client), nonBlockingCommand, &blocking) == 0;
 }
 
 }  // namespace
 
-// Threads: the accepting thread (Accept) or the owner (Listen, Close);
-// Wake from any thread while the listener is open touches only `wake`.
-struct Listener::State {
-  std::vector<Socket> listening;
+struct Waiter::Data {
   std::vector<win32::UniqueHandle> ready;  // per listener: set while a client may wait
   win32::UniqueHandle wake;                // auto-reset: one Wake, one kWoken
-  // Listeners whose last accept gave a client: they are tried again before
-  // the next wait, so a burst of clients leaves the backlog quickly.
-  std::vector<bool> busy;
-  std::size_t next = 0;
 
   // Waits until the pause is over or a Wake arrives; the wake stays set for
-  // the next Accept.
+  // the next Wait.
   void Pause() const {
     if (::WaitForSingleObject(wake.get(), kPauseMs) == WAIT_OBJECT_0) ::SetEvent(wake.get());
   }
 };
 
-Listener::Listener() : fState(std::make_unique<State>()) { StartWinsock(); }
+Waiter::Waiter() : fData(std::make_unique<Data>()) {}
+Waiter::~Waiter() = default;
+Waiter::Waiter(Waiter&&) noexcept = default;
+Waiter& Waiter::operator=(Waiter&&) noexcept = default;
 
-Listener::~Listener() = default;
-
-Listener::ListenResult Listener::Listen(std::uint16_t port, int backlog,
-                                        const std::vector<ListenAddress>& addresses) {
-  const ListenResult bound = Bind(port, addresses);
-  if (bound.status != ListenStatus::kListening) return bound;
-  return Listen(backlog);
+int Waiter::Open() {
+  StartWinsock();
+  fData->wake.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  return fData->wake.valid() ? 0 : static_cast<int>(::GetLastError());
 }
 
-Listener::ListenResult Listener::Bind(std::uint16_t port, const std::vector<ListenAddress>& addresses) {
-  Close();
-  State fresh;
-  fresh.wake.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!fresh.wake.valid()) return {ListenStatus::kFailed, static_cast<int>(::GetLastError())};
-
-  // Every address: the all-zero address of each family, IPv6 last.
-  static const std::vector<ListenAddress> kEveryAddress{{ListenAddress::Family::kIPv4, {}, 0},
-                                                        {ListenAddress::Family::kIPv6, {}, 0}};
-  const bool everywhere = addresses.empty();
-  for (const ListenAddress& address : everywhere ? kEveryAddress : addresses) {
-    const int family = FamilyOf(address);
-    int error = 0;
-    Socket s = MakeListeningSocket(family, error);
-    if (!s.Valid()) {
-      // A system without IPv6 still listens on every IPv4 address.
-      if (everywhere && family == AF_INET6 && error == WSAEAFNOSUPPORT) break;
-      return {ListenStatus::kFailed, error};
-    }
-    if (!BindTo(s, address, port)) return {ListenStatus::kCannotBind, ::WSAGetLastError()};
-    fresh.listening.push_back(std::move(s));
-  }
-  fresh.busy.assign(fresh.listening.size(), false);
-  *fState = std::move(fresh);
-  return {ListenStatus::kListening, 0};
-}
-
-Listener::ListenResult Listener::Listen(int backlog) {
-  State& state = *fState;
-  state.ready.clear();
-  for (const Socket& s : state.listening) {
+int Waiter::Listen(const std::vector<Socket>& listening, int backlog) {
+  fData->ready.clear();
+  for (const Socket& s : listening) {
     // The event is set while a client waits to be accepted; the socket
     // becomes non-blocking, so an accept never waits.
     win32::UniqueHandle ready(::WSACreateEvent());
     if (::listen(ToSocket(s), backlog) != 0 || !ready.valid() ||
         ::WSAEventSelect(ToSocket(s), ready.get(), FD_ACCEPT) != 0) {
-      const int error = ::WSAGetLastError();
-      Close();
-      return {ListenStatus::kCannotBind, error};
+      return ::WSAGetLastError();
     }
-    state.ready.push_back(std::move(ready));
+    fData->ready.push_back(std::move(ready));
   }
-  return {ListenStatus::kListening, 0};
+  return 0;
 }
 
-Listener::AcceptResult Listener::TakeClient(std::size_t index) {
-  State& state = *fState;
-  Socket client(static_cast<NativeSocket>(::accept(ToSocket(state.listening[index]), nullptr, nullptr)));
-  state.busy[index] = client.Valid();
+Waiter::Outcome Waiter::Wait(const std::vector<Socket>&) {
+  std::vector<HANDLE> watched{fData->wake.get()};
+  for (const win32::UniqueHandle& ready : fData->ready) watched.push_back(ready.get());
+  const DWORD result =
+      ::WaitForMultipleObjects(static_cast<DWORD>(watched.size()), watched.data(), FALSE, INFINITE);
+  if (result == WAIT_OBJECT_0) return Outcome::kWoken;
+  if (result == WAIT_FAILED || result >= WAIT_OBJECT_0 + watched.size()) {
+    fData->Pause();
+    return Outcome::kFailed;
+  }
+  return Outcome::kReady;
+}
+
+// Looking at a listener's events clears its event; the next accept call
+// sets it again while more clients wait.
+bool Waiter::ClientWaits(const std::vector<Socket>& listening, std::size_t index) {
+  WSANETWORKEVENTS events{};
+  if (::WSAEnumNetworkEvents(ToSocket(listening[index]), fData->ready[index].get(), &events) != 0) return false;
+  return (events.lNetworkEvents & FD_ACCEPT) != 0;
+}
+
+// Every event looked at has been cleared: the next Wait waits.
+void Waiter::NoneReady() {}
+
+Socket Waiter::AcceptFrom(const Socket& from) {
+  Socket client(static_cast<NativeSocket>(::accept(ToSocket(from), nullptr, nullptr)));
   if (client.Valid()) {
-    if (MakeBlocking(client)) return {AcceptStatus::kClient, std::move(client)};
-    return {AcceptStatus::kRetry, Socket()};  // closed as it goes
+    if (MakeBlocking(client)) return client;
+    return Socket();  // closed as it goes
   }
   switch (::WSAGetLastError()) {
     case WSAEWOULDBLOCK:
-    case WSAECONNRESET:   // a client that gave up before it was accepted
+    case WSAECONNRESET:  // a client that gave up before it was accepted
     case WSAEINTR:
     case WSAENETDOWN:
       break;
     default:
       // Out of sockets or memory (WSAEMFILE, WSAENOBUFS): wait for them
       // rather than spin on a listener that stays ready.
-      state.Pause();
+      fData->Pause();
       break;
   }
-  return {AcceptStatus::kRetry, Socket()};
+  return Socket();
 }
 
-Listener::AcceptResult Listener::Accept() {
-  State& state = *fState;
-  for (std::size_t i = 0; i < state.listening.size(); ++i) {
-    if (!state.busy[i]) continue;
-    AcceptResult result = TakeClient(i);
-    if (result.status == AcceptStatus::kClient) return result;
-  }
-
-  std::vector<HANDLE> watched{state.wake.get()};
-  for (const win32::UniqueHandle& ready : state.ready) watched.push_back(ready.get());
-  const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(watched.size()), watched.data(), FALSE, INFINITE);
-  if (result == WAIT_OBJECT_0) return {AcceptStatus::kWoken, Socket()};
-  if (result == WAIT_FAILED || result >= WAIT_OBJECT_0 + watched.size()) {
-    state.Pause();
-    return {AcceptStatus::kRetry, Socket()};
-  }
-
-  // Take turns, so that a busy IPv4 port cannot starve IPv6 clients. Looking
-  // at a listener's events clears its event; the next accept call sets it
-  // again while more clients wait.
-  const std::size_t count = state.listening.size();
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t i = (state.next + k) % count;
-    WSANETWORKEVENTS events{};
-    if (::WSAEnumNetworkEvents(ToSocket(state.listening[i]), state.ready[i].get(), &events) != 0) continue;
-    if ((events.lNetworkEvents & FD_ACCEPT) == 0) continue;
-    state.next = i + 1;
-    return TakeClient(i);
-  }
-  return {AcceptStatus::kRetry, Socket()};
+void Waiter::Wake() {
+  if (fData->wake.valid()) ::SetEvent(fData->wake.get());
 }
 
-void Listener::Wake() {
-  if (fState->wake.valid()) ::SetEvent(fState->wake.get());
-}
-
-void Listener::Close() { *fState = State(); }
+}  // namespace socket_system
 
 std::string SocketErrorText(int code) {
   wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (length == 0 || text == nullptr) return "Error " + std::to_string(code);
   std::wstring_view message(text, length);
   while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {

@@ -11,9 +11,9 @@
 #ifndef UNICODE
 #define UNICODE
 #endif
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <string>
 #include <string_view>

@@ -26,18 +26,14 @@ TEST(BridgeTimeoutTest, EndsAfterSixtySecondsOfSerialSilence) {
   testsupport::PtyDevice device(devices.path(), 4);
   const std::uint16_t port = testsupport::FindFreePortBlock(0);
   auto bridge = TVelmarTCPBridge::Create(false, {port, 4});
-  ASSERT_TRUE(device.WaitUntilOpened(5s));
-  auto client = testsupport::ConnectLoopback(port, 5s);
+  auto client = testsupport::ConnectLoopback(port, 5s, testsupport::IpFamily::kV4, 1ms);
   ASSERT_TRUE(client.valid());
   // A device byte sent before the server has taken the client in goes
-  // nowhere: a byte through to the device shows the client is served. Until
-  // the worker has the port open such a byte is lost too, hence the retries.
-  bool served = false;
-  for (int attempt = 0; attempt < 20 && !served; ++attempt) {
-    ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0xEE}));
-    served = device.ReadExactly(1, 500ms) == Bytes{0xEE};
-  }
-  ASSERT_TRUE(served);
+  // nowhere: a byte through to the device shows the client is served. The
+  // bridge accepts only once its device is open, so that byte, sent the
+  // moment the port accepts, must arrive.
+  ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0xEE}));
+  ASSERT_EQ(device.ReadExactly(1, 5s), Bytes{0xEE});
   ASSERT_TRUE(device.Write(Bytes{0x55}));
   ASSERT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x55}));
   const auto lastSerial = std::chrono::steady_clock::now();

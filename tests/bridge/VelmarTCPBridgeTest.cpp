@@ -1,5 +1,9 @@
 #include "bridge/VelmarTCPBridge.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "activity/Activity.h"
 #include "net/IdTCPServer.h"
 #include "platform/posix/Termios2.h"
+#include "serial/PortSettings.h"
 #include "serial/SComm.h"
-#include "activity/Activity.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/ConsoleText.h"
 #include "tests/support/EnvVar.h"
@@ -54,11 +59,60 @@ testing::AssertionResult InOrder(const std::string& text, const std::vector<std:
   return testing::AssertionSuccess();
 }
 
+// Whether another record can open the COM port: the bridge has let go of it.
+testing::AssertionResult ComPortFree() {
+  TComm probe;
+  probe.CommPort = kCom;
+  probe.BaudRate = br115200;
+  if (!CommOpen(&probe)) return testing::AssertionFailure() << "the port is held after the bridge ended";
+  CommClose(&probe);
+  return testing::AssertionSuccess();
+}
+
+// Whether another server can listen on `port`.
+testing::AssertionResult ListenerFree(std::uint16_t port) {
+  TIdTCPServer again;
+  again.DefaultPort = port;
+  try {
+    again.SetActive(true);
+  } catch (const std::exception& error) {
+    return testing::AssertionFailure() << "the bridge port is still bound: " << error.what();
+  }
+  again.SetActive(false);
+  return testing::AssertionSuccess();
+}
+
+// Connects to `port` again and again on a thread of its own until Stop,
+// counting the connects that something accepted.
+class Knocker {
+ public:
+  explicit Knocker(std::uint16_t port)
+      : fThread([this, port] {
+          while (!fStop) {
+            if (testsupport::ConnectOnce(port).valid()) ++fAccepted;
+          }
+        }) {}
+  ~Knocker() { Stop(); }
+  Knocker(const Knocker&) = delete;
+  Knocker& operator=(const Knocker&) = delete;
+
+  // How many connects were accepted.
+  int Stop() {
+    fStop = true;
+    if (fThread.joinable()) fThread.join();
+    return fAccepted;
+  }
+
+ private:
+  std::atomic<bool> fStop{false};
+  std::atomic<int> fAccepted{0};
+  std::thread fThread;  // last: it uses the two above
+};
+
 class BridgeTest : public testing::Test {
  protected:
   BridgeTest()
-      : fDevicesVar("COMBRIDGE_DEVICES", fDevices.path()),
-        fBridgePort(testsupport::FindFreePortBlock(0)) {}
+      : fDevicesVar("COMBRIDGE_DEVICES", fDevices.path()), fBridgePort(testsupport::FindFreePortBlock(0)) {}
 
   ~BridgeTest() override {
     if (fBridge) {
@@ -99,6 +153,15 @@ class BridgeTest : public testing::Test {
   void EndBridge() {
     fBridge->Terminate();
     fBridge->WaitFor();
+  }
+
+  // The bridge ended on a Terminate and let go of its device, its COM port
+  // and its bridge port.
+  void ExpectTerminatedAndFree() {
+    EXPECT_TRUE(InOrder(fConsole.Text(), {"TERMINATE", "Chiusura COM", "Rilascio COM"}));
+    EXPECT_TRUE(fDevice->WaitUntilClosed(5s));
+    EXPECT_TRUE(ComPortFree());
+    EXPECT_TRUE(ListenerFree(fBridgePort));
   }
 
   testsupport::ConsoleCapture fConsole;
@@ -226,43 +289,118 @@ TEST_F(BridgeTest, TerminateClosesClientAndFreesPortAndBridgePort) {
   other.join();
   fBridge->WaitFor();
 
-  EXPECT_TRUE(InOrder(fConsole.Text(), {"TERMINATE", "Chiusura COM", "Rilascio COM"}));
   EXPECT_TRUE(testsupport::ReadUntilEof(client.get(), 5s).has_value());
-  EXPECT_TRUE(fDevice->WaitUntilClosed(5s));
-  TComm probe;
-  probe.CommPort = kCom;
-  probe.BaudRate = br115200;
-  EXPECT_TRUE(CommOpen(&probe)) << "the port is held after the bridge ended";
-  CommClose(&probe);
-  TIdTCPServer again;
-  again.DefaultPort = fBridgePort;
-  EXPECT_NO_THROW(again.SetActive(true)) << "the bridge port is still bound";
-  again.SetActive(false);
+  ExpectTerminatedAndFree();
   // Terminate on an ended bridge does nothing.
   fBridge->Terminate();
   EXPECT_TRUE(fBridge->Finished());
 }
 
+// A device that takes nothing more (its master does not read, so the
+// pseudo-terminal's buffers fill, as a line held by flow control) keeps the
+// connection thread inside its write. Terminate still ends the bridge, and
+// the port and the bridge port are free again.
+TEST_F(BridgeTest, TerminateEndsABridgeWhoseDeviceTakesNothingMore) {
+  StartBridge();
+  WaitUntilBridging();
+  auto client = ConnectServed();
+  std::thread sender([&client] { static_cast<void>(testsupport::SendAll(client.get(), Pattern(1 << 20))); });
+  pollfd arrived{fDevice->master(), POLLIN, 0};
+  ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+  // Room for a moment's traffic, then none: the write is held.
+  std::this_thread::sleep_for(200ms);
+
+  fBridge->Terminate();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fBridge->Finished() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  const bool ended = fBridge->Finished();
+  // Whatever the outcome, nothing may stay blocked behind the test.
+  std::uint8_t sink[4096];
+  while (!fBridge->Finished()) {
+    while (::read(fDevice->master(), sink, sizeof sink) > 0) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ::shutdown(client.get(), SHUT_RDWR);
+  sender.join();
+  ASSERT_TRUE(ended) << "the bridge did not end while its device held a write";
+  ExpectTerminatedAndFree();
+}
+
 TEST_F(BridgeTest, MissingDeviceGivesClosingSequenceWithoutTerminate) {
   // A bridge that cannot open its device never takes a client.
-  std::atomic<bool> ended{false};
-  std::atomic<int> accepted{0};
-  std::thread knocker([&] {
-    while (!ended) {
-      if (testsupport::ConnectOnce(fBridgePort).valid()) ++accepted;
-    }
-  });
+  Knocker knocker(fBridgePort);
   StartBridge(/*withDevice=*/false);
   fBridge->WaitFor();
-  ended = true;
-  knocker.join();
-  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(knocker.Stop(), 0);
   const std::string console = fConsole.Text();
   EXPECT_TRUE(InOrder(console, {"***CHECK SUSPENDED: false ***", "Chiusura COM", "Rilascio COM"}));
   EXPECT_EQ(console.find("TERMINATE"), std::string::npos);
-  TIdTCPServer again;
-  again.DefaultPort = fBridgePort;
-  EXPECT_NO_THROW(again.SetActive(true));
+  EXPECT_TRUE(ListenerFree(fBridgePort));
+}
+
+// The configured line reaches the device; a pseudo-terminal takes any rate
+// exactly, so nothing reads as rounded.
+TEST_F(BridgeTest, OpensTheLineWithItsSettings) {
+  fDevice.emplace(fDevices.path(), kCom);
+  TPortSettings settings;
+  settings.BaudRate = 115200;
+  settings.StopBits = sbTwo;
+  settings.FlowControl = fcXONXOFF;
+  fBridge = TVelmarTCPBridge::Create(false, {fBridgePort, kCom, {}, settings});
+  WaitUntilBridging();
+  platform::DeviceControlBlock line;
+  ASSERT_EQ(platform::posix::ReadLineSettings(fDevice->master(), line), 0);
+  EXPECT_EQ(line.BaudRate, 115200u);
+  EXPECT_EQ(line.ByteSize, 8);
+  EXPECT_EQ(line.StopBits, 2);
+  EXPECT_EQ(line.Flags & (platform::kDcbOutX | platform::kDcbInX), platform::kDcbOutX | platform::kDcbInX);
+  auto client = ConnectServed();
+  ASSERT_TRUE(fDevice->Write(Bytes{0x13, 0x11, 0x7E}));
+  EXPECT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x7E}))
+      << "XON/XOFF from the device are flow control, not data";
+  EndBridge();
+  EXPECT_EQ(fConsole.Text().find("Baud rate"), std::string::npos);
+  EXPECT_EQ(fConsole.Text().find("Setting refused"), std::string::npos);
+}
+
+// A setting the device does not take ends the bridge as a device that
+// cannot be opened does, with one line more that names it; no client is
+// ever let in.
+TEST_F(BridgeTest, RefusedSettingEndsTheBridgeAndNamesTheSetting) {
+  struct Row {
+    const char* name;
+    TDataBits dataBits;
+    TParityBits parity;
+    TStopBits stopBits;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"7 data bits", dbSeven, pbNone, sbOne, "Setting refused: data_bits 7 (in force: 8)"},
+      {"even parity", dbEight, pbEven, sbOne, "Setting refused: parity even (in force: none)"},
+      {"1.5 stop bits", dbEight, pbNone, sbOnePointFive, "Setting refused: stop_bits 1.5 (in force: 1)"},
+  };
+  fDevice.emplace(fDevices.path(), kCom);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t from = fConsole.Text().size();
+    TPortSettings settings;
+    settings.DataBits = row.dataBits;
+    settings.ParityBits = row.parity;
+    settings.StopBits = row.stopBits;
+    Knocker knocker(fBridgePort);
+    fBridge = TVelmarTCPBridge::Create(false, {fBridgePort, kCom, {}, settings});
+    fBridge->WaitFor();
+    EXPECT_EQ(knocker.Stop(), 0);
+    const std::string console = fConsole.Text().substr(from);
+    EXPECT_TRUE(InOrder(console, {"***CHECK SUSPENDED: false ***", row.line, "Chiusura COM", "Rilascio COM"}))
+        << console;
+    EXPECT_EQ(console.find("TERMINATE"), std::string::npos);
+    ASSERT_TRUE(fDevice->WaitUntilClosed(5s)) << "the port is held after the bridge ended";
+    platform::DeviceControlBlock line;
+    ASSERT_EQ(platform::posix::ReadLineSettings(fDevice->master(), line), 0);
+    EXPECT_NE(line.BaudRate, 256000u) << "the refused line stayed on the device";
+  }
 }
 
 TEST_F(BridgeTest, TakenBridgePortGivesErrorExit) {
@@ -274,11 +412,7 @@ TEST_F(BridgeTest, TakenBridgePortGivesErrorExit) {
   const std::string console = fConsole.Text();
   EXPECT_EQ(console, "Errore\r\nTrying server close\r\n");
   // The port was never opened, so it is free.
-  TComm probe;
-  probe.CommPort = kCom;
-  probe.BaudRate = br115200;
-  EXPECT_TRUE(CommOpen(&probe));
-  CommClose(&probe);
+  EXPECT_TRUE(ComPortFree());
 }
 
 TEST_F(BridgeTest, TerminatedBeforeItsThreadStartsDoesNothing) {
@@ -288,9 +422,7 @@ TEST_F(BridgeTest, TerminatedBeforeItsThreadStartsDoesNothing) {
   fBridge->Start();
   fBridge->WaitFor();
   EXPECT_EQ(fConsole.Text(), "");
-  TIdTCPServer again;
-  again.DefaultPort = fBridgePort;
-  EXPECT_NO_THROW(again.SetActive(true));
+  EXPECT_TRUE(ListenerFree(fBridgePort));
 }
 
 TEST_F(BridgeTest, OnlySerialDataCountsAsActivity) {

@@ -52,11 +52,8 @@ struct ReplyCase {
 };
 
 const ReplyCase kReplyCases[] = {
-    {"Empty", {}, ""},
-    {"OneAndThree", {1, 3}, "0103"},
-    {"Ten", {10}, "0A"},
-    {"Highest", {128}, "80"},
-    {"Mixed", {1, 3, 10, 127}, "01030A7F"},
+    {"Empty", {}, ""},        {"OneAndThree", {1, 3}, "0103"},        {"Ten", {10}, "0A"},
+    {"Highest", {128}, "80"}, {"Mixed", {1, 3, 10, 127}, "01030A7F"},
 };
 
 class ReplyTest : public testing::TestWithParam<ReplyCase> {};

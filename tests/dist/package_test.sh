@@ -39,10 +39,11 @@ for name in Maintainer Section Priority Installed-Size Description; do
 done
 dpkg-deb -f "$deb" | grep -q '^ ' || fail "Description has no long text"
 
-# Exactly these files: nothing under /etc (no enablement link: the unit
-# arrives disabled), nothing missing.
+# Exactly these files: under /etc only the configuration file (no
+# enablement link: the unit arrives disabled), nothing missing.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort >"$work/files"
 sort >"$work/expected" <<'LIST'
+etc/combridge/combridge.toml
 usr/bin/combridge
 usr/bin/combridge-ctl
 usr/bin/combridge-vdev
@@ -62,12 +63,18 @@ dpkg-deb -e "$deb" "$work/control"
 for script in postinst prerm postrm; do
 	[ -x "$work/control/$script" ] || fail "no executable $script"
 done
+[ "$(cat "$work/control/conffiles" 2>/dev/null)" = /etc/combridge/combridge.toml ] ||
+	fail "conffiles is not exactly /etc/combridge/combridge.toml: '$(cat "$work/control/conffiles" 2>/dev/null)'"
 
 dpkg-deb -x "$deb" "$work/tree"
 gzip -dc "$work/tree/usr/share/doc/combridge/changelog.gz" | head -n 1 | grep -q "^combridge ($version) " ||
 	fail "the changelog's latest entry is not $version"
 grep -qx 'ExecStart=/usr/bin/combridge 3099' "$work/tree/usr/lib/systemd/system/combridge.service" ||
 	fail "the unit does not start /usr/bin/combridge"
+grep -qx 'Environment=COMBRIDGE_CONFIG=/etc/combridge/combridge.toml' \
+	"$work/tree/usr/lib/systemd/system/combridge.service" || fail "the unit does not pass the configuration file"
+grep -qx 'RestartPreventExitStatus=2' "$work/tree/usr/lib/systemd/system/combridge.service" ||
+	fail "the unit restarts after a configuration error"
 bash -n "$work/tree/usr/share/bash-completion/completions/combridge-ctl" || fail "the completion is not valid bash"
 
 # Into a scratch root of its own, with a dpkg database of its own. The
@@ -88,13 +95,34 @@ in_root --install "$deb"
 "$root/usr/bin/combridge-ctl" --help >"$work/help" || fail "combridge-ctl --help from the scratch root failed"
 head -n 1 "$work/help" | grep -qx NAME || fail "combridge-ctl --help printed: $(head -n 1 "$work/help")"
 
-# An administrator enables the unit (what systemctl enable makes), then the
-# package goes: the link goes with it, and so does everything else.
+# The installed configuration file changes nothing: the table in force is the
+# one without a file, but for the line naming the file. With every key's
+# line uncommented it is still a file the program takes.
+config=$root/etc/combridge/combridge.toml
+env -u COMBRIDGE_LISTEN -u COMBRIDGE_DEVICES -u COMBRIDGE_CONFIG "$root/usr/bin/combridge" --check-config \
+	>"$work/no-file" || fail "--check-config without a file failed"
+env -u COMBRIDGE_LISTEN -u COMBRIDGE_DEVICES COMBRIDGE_CONFIG="$config" "$root/usr/bin/combridge" --check-config \
+	>"$work/as-installed" 2>&1 || fail "--check-config with the installed file failed: $(cat "$work/as-installed")"
+grep -v '^# file: \|^# no file: ' "$work/no-file" >"$work/no-file.table"
+grep -v '^# file: \|^# no file: ' "$work/as-installed" >"$work/as-installed.table"
+diff -u "$work/no-file.table" "$work/as-installed.table" >&2 || fail "the installed configuration file changes something"
+sed 's/^#\([a-z[]\)/\1/' "$config" >"$work/uncommented.toml"
+grep -q '^\[COM5\]' "$work/uncommented.toml" && grep -q '^protocol' "$work/uncommented.toml" ||
+	fail "uncommenting the example gave no [COM5] table"
+env -u COMBRIDGE_LISTEN -u COMBRIDGE_DEVICES COMBRIDGE_CONFIG="$work/uncommented.toml" "$root/usr/bin/combridge" \
+	--check-config >"$work/uncommented.out" 2>&1 || fail "the example with its lines uncommented: $(cat "$work/uncommented.out")"
+
+# An administrator enables the unit (what systemctl enable makes) and edits
+# the configuration, then the package goes: the link goes with it, and so
+# does everything else but the edited configuration, which only purge takes.
 mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
 ln -s /usr/lib/systemd/system/combridge.service "$root/etc/systemd/system/multi-user.target.wants/"
+echo '[COM5]' >>"$config"
 left() { (cd "$root" && find . \( ! -type d -o -name '*combridge*' \) ! -path './var/lib/dpkg/*' -print | sort); }
 in_root --remove combridge
-[ -z "$(left)" ] || fail "left behind after removal: $(left)"
+[ "$(left)" = "$(printf './etc/combridge\n./etc/combridge/combridge.toml')" ] ||
+	fail "after removal, other than the configuration: $(left)"
+tail -n 1 "$config" | grep -qx '\[COM5\]' || fail "removal did not keep the edited configuration"
 in_root --purge combridge
 [ -z "$(left)" ] || fail "left behind after purge: $(left)"
 

@@ -44,8 +44,6 @@ TEST_F(ClientTimingTest, ClientThatTalksTheMomentTheBridgeAcceptsLosesNothing) {
 // Connect, send, close, again and again without a pause: every connection is
 // served, in order, none turned away by the one before it.
 TEST_F(ClientTimingTest, ClientThatReconnectsAtOnceIsNeverTurnedAway) {
-  SKIP_UNDER_WINE("a connection whose peer closed behind bytes not yet read shows as open there, "
-                  "so a client that reconnects at once may be turned away (open finding)");
   ASSERT_TRUE(testsupport::SendAll(fController.get(), Message(3, kCom)));
   Bytes sent;
   for (int i = 0; i < 60; ++i) {

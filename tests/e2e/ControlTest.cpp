@@ -137,7 +137,10 @@ TEST_F(ControlTest, BridgeOpenedThroughControlPortMovesDataBothWays) {
   Start();
   auto controller = Controller();
   OpenBridge(controller.get(), 5);
-  EXPECT_TRUE(fProgram->WaitForOutput("PROTOCOL COM OPEN\r\nTCP Server launched\r\n", 1s));
+  // The bridge's thread runs from the moment it is made: its check line may
+  // come before the control thread's line that it was launched.
+  EXPECT_NE(WithoutCheckLines(Output()).find("PROTOCOL COM OPEN\r\nTCP Server launched\r\n"), std::string::npos)
+      << Output();
   auto client = ConnectServed(5);
   ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x00, 0x7F, 0xFF}));
   EXPECT_EQ(Device(5).ReadExactly(3, 5s), (Bytes{0x00, 0x7F, 0xFF}));
@@ -183,7 +186,8 @@ TEST_F(ControlTest, DuplicateOpenWarnsAndEndsTheProcess) {
   const auto ended = fProgram->WaitForExit(5s);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->exitCode, 0);
-  EXPECT_NE(WithoutCheckLines(Output()).find("PROTOCOL COM OPEN\r\n***WARNING*** THREAD ALREADY STARTED!\r\n"), std::string::npos);
+  EXPECT_NE(WithoutCheckLines(Output()).find("PROTOCOL COM OPEN\r\n***WARNING*** THREAD ALREADY STARTED!\r\n"),
+            std::string::npos);
 }
 
 TEST_F(ControlTest, StopWithBridgesRunningEndsPromptly) {

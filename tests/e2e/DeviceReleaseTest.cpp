@@ -29,12 +29,10 @@ struct Ending {
 };
 
 const Ending kEndings[] = {
-    {"StopCommand", [](testsupport::ProgramUnderTest&, int controller) {
-       ASSERT_TRUE(testsupport::SendAll(controller, Message(1, 0)));
-     }},
-    {"DuplicateOpen", [](testsupport::ProgramUnderTest&, int controller) {
-       ASSERT_TRUE(testsupport::SendAll(controller, Message(3, kCom)));
-     }},
+    {"StopCommand", [](testsupport::ProgramUnderTest&,
+                       int controller) { ASSERT_TRUE(testsupport::SendAll(controller, Message(1, 0))); }},
+    {"DuplicateOpen", [](testsupport::ProgramUnderTest&,
+                         int controller) { ASSERT_TRUE(testsupport::SendAll(controller, Message(3, kCom))); }},
     {"Sigterm", [](testsupport::ProgramUnderTest& program, int) { program.Signal(SIGTERM); }},
     {"Sigkill", [](testsupport::ProgramUnderTest& program, int) { program.Signal(SIGKILL); }},
 };

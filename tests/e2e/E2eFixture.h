@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +58,12 @@ class ProgramTest : public testing::Test {
 
   ProgramTest() : fControlPort(testsupport::FindFreePortBlock(kPortSpan)) {}
 
+  // A failed test shows what the program printed: its console tells why a
+  // port never accepted or a bridge never opened its device.
+  void TearDown() override {
+    if (HasFailure() && fProgram) std::cerr << "The program's console:\n" << fProgram->Output() << "\n";
+  }
+
   void AddDevice(int com) { fDevices.emplace(com, std::make_unique<testsupport::PtyDevice>(DevicesDir(), com)); }
   // Wine's devices folder when the Windows program runs, else our own.
   std::string DevicesDir() const {
@@ -100,7 +107,8 @@ class ProgramTest : public testing::Test {
     auto client = testsupport::ConnectTo(address, BridgePort(com), 5s);
     EXPECT_TRUE(client.valid()) << "bridge port " << BridgePort(com) << " does not accept";
     EXPECT_TRUE(testsupport::SendAll(client.get(), Bytes{0xEE}));
-    EXPECT_EQ(Device(com).ReadExactly(1, 5s), Bytes{0xEE}) << "the bridge of COM " << com << " does not serve its client";
+    EXPECT_EQ(Device(com).ReadExactly(1, 5s), Bytes{0xEE})
+        << "the bridge of COM " << com << " does not serve its client";
     return client;
   }
 

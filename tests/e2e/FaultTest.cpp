@@ -16,7 +16,6 @@ int UnreadBytes(int fd) {
   return count;
 }
 
-
 class FaultTest : public ReliabilityTest {};
 
 // The device is pulled out mid-stream (its pty master closed): the process
@@ -38,7 +37,12 @@ TEST_F(FaultTest, DevicePulledOutMidStreamThenClosedAndBack) {
 
   EXPECT_EQ(ListReply(2), (Bytes{'0', '2'}));
   ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(4, 3)));
-  EXPECT_TRUE(DrainUntil([&] { return WithoutCheckLines(Output()).find("TERMINATE\r\nChiusura COM\r\nRilascio COM\r\n") != std::string::npos; }, 10s));
+  EXPECT_TRUE(DrainUntil(
+      [&] {
+        return WithoutCheckLines(Output()).find("TERMINATE\r\nChiusura COM\r\nRilascio COM\r\n") !=
+               std::string::npos;
+      },
+      10s));
   EXPECT_TRUE(testsupport::ClosedByPeer(client.get(), 10s));
   ASSERT_TRUE(Running());
   ExpectCountsBackTo(before);
@@ -77,7 +81,8 @@ TEST_F(FaultTest, ControllersThatNeverReadOrNeverSpeakHoldUpNoOther) {
         // once can each see the other's probe as a port in use, and the
         // one that does sends nothing.
         EXPECT_FALSE(reply.has_value());
-        EXPECT_NE(Output().find("Serial port 6 in use\r\n", from), std::string::npos) << "no reply, and COM6 was free";
+        EXPECT_NE(Output().find("Serial port 6 in use\r\n", from), std::string::npos)
+            << "no reply, and COM6 was free";
       }
     }
     EXPECT_GT(UnreadBytes(deaf.get()), 0);

@@ -22,7 +22,8 @@ bool IsIpv6(const std::string& address) { return address.find(':') != std::strin
 testing::AssertionResult Refused(const std::string& address, std::uint16_t port) {
   const auto fd = testsupport::ConnectOnceTo(address, port);
   if (fd.valid()) return testing::AssertionFailure() << address << " port " << port << " accepts";
-  if (errno != ECONNREFUSED) return testing::AssertionFailure() << address << " port " << port << ": errno " << errno;
+  if (errno != ECONNREFUSED)
+    return testing::AssertionFailure() << address << " port " << port << ": errno " << errno;
   return testing::AssertionSuccess();
 }
 
@@ -55,7 +56,8 @@ class WhereTest : public ProgramTest, public testing::WithParamInterface<WhereCa
     }
     AddDevice(5);
     std::map<std::string, std::optional<std::string>> environment;
-    environment["COMBRIDGE_LISTEN"] = GetParam().value ? std::optional<std::string>(GetParam().value) : std::nullopt;
+    environment["COMBRIDGE_LISTEN"] =
+        GetParam().value ? std::optional<std::string>(GetParam().value) : std::nullopt;
     Start(testsupport::ProgramOutput::Terminal, {}, environment);
   }
 
@@ -101,7 +103,8 @@ TEST(ListenStartTest, AddressNotOnThisMachineGivesTheBindErrorLine) {
   const auto ended = program.WaitForExit(5s);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->exitCode, 0);
-  EXPECT_EQ(program.Output(), "EIdCouldNotBindSocket: Could not bind socket. Address and port are already in use.\r\n");
+  EXPECT_EQ(program.Output(),
+            "EIdCouldNotBindSocket: Could not bind socket. Address and port are already in use.\r\n");
 }
 
 std::string FileText(const std::string& path) {

@@ -116,7 +116,8 @@ class ReliabilityTest : public ProgramTest {
   void ExpectCountsBackTo(const testsupport::ProcessStats& base, std::chrono::milliseconds timeout = 30s) {
     const auto after = testsupport::WaitForCountsBackTo(fProgram->Pid(), base, timeout);
     ASSERT_TRUE(after.has_value()) << "the program is gone";
-    EXPECT_EQ(after->descriptors, base.descriptors) << "before: " << base.Describe() << "; after: " << after->Describe();
+    EXPECT_EQ(after->descriptors, base.descriptors)
+        << "before: " << base.Describe() << "; after: " << after->Describe();
     EXPECT_EQ(after->threads, base.threads) << "before: " << base.Describe() << "; after: " << after->Describe();
   }
 };

@@ -84,7 +84,8 @@ void CheckControlServerReading(const std::vector<TBytes>& receives, const TBytes
     }
   }
   if (receiveMore.Done() != receives.size()) Fail("receives left over at the end");
-  if (buffer.Size() != stream.size() % kControlMessageSize) Fail("the trailing partial message is not what is left");
+  if (buffer.Size() != stream.size() % kControlMessageSize)
+    Fail("the trailing partial message is not what is left");
 }
 
 void CheckBridgeReading(const std::vector<TBytes>& receives) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/Loopback.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -33,18 +34,9 @@ using testsupport::IpFamily;
 using testsupport::ReadExactly;
 using testsupport::ReadUntilEof;
 using testsupport::SendAll;
-using testsupport::VanishWithoutFin;
 using testsupport::UniqueFd;
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::VanishWithoutFin;
+using testsupport::WaitUntil;
 
 std::size_t CountEntries(const char* directory) {
   std::size_t count = 0;
@@ -168,8 +160,10 @@ TEST_F(IdTCPServerTest, RefusesTakenPortAndStaysInactive) {
     std::function<std::shared_ptr<void>(std::uint16_t)> occupy;
   };
   const std::vector<Occupant> occupants = {
-      {"IPv4 listener", [](std::uint16_t p) { return std::make_shared<UniqueFd>(ForeignListener(IpFamily::kV4, p)); }},
-      {"IPv6 listener", [](std::uint16_t p) { return std::make_shared<UniqueFd>(ForeignListener(IpFamily::kV6, p)); }},
+      {"IPv4 listener",
+       [](std::uint16_t p) { return std::make_shared<UniqueFd>(ForeignListener(IpFamily::kV4, p)); }},
+      {"IPv6 listener",
+       [](std::uint16_t p) { return std::make_shared<UniqueFd>(ForeignListener(IpFamily::kV6, p)); }},
       {"another server",
        [](std::uint16_t p) {
          auto other = std::make_shared<TIdTCPServer>();
@@ -452,7 +446,7 @@ TEST_F(IdTCPServerTest, ServesIpv6Loopback) {
 TEST_F(IdTCPServerTest, PassesEveryByteValueUnchanged) {
   Start(Echo);
   Bytes all(256);
-  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
   const UniqueFd client = ConnectLoopback(fPort);
   ASSERT_TRUE(SendAll(client.get(), all));
   EXPECT_EQ(ReadExactly(client.get(), all.size()), all);
@@ -518,10 +512,12 @@ TEST_P(ReadBytesFraming, DeliversWhatTheCountAsks) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadBytesFraming,
     ::testing::Values(
-        FramingCase{"TwoMessagesInOneSendAreReadApart", {4}, {{1, 2, 3, 4, 5, 6, 7, 8}}, {{1, 2, 3, 4}, {5, 6, 7, 8}}},
+        FramingCase{
+            "TwoMessagesInOneSendAreReadApart", {4}, {{1, 2, 3, 4, 5, 6, 7, 8}}, {{1, 2, 3, 4}, {5, 6, 7, 8}}},
         FramingCase{"SplitMessageIsJoined", {4}, {{1, 2}, {3, 4}}, {{1, 2, 3, 4}}},
         FramingCase{"CloseInsideAMessageRaises", {4}, {{1, 2}}, {}},
-        FramingCase{"UnlimitedReadTakesKeptBytesWithoutWaiting", {4, -1}, {{1, 2, 3, 4, 5, 6}}, {{1, 2, 3, 4}, {5, 6}}},
+        FramingCase{
+            "UnlimitedReadTakesKeptBytesWithoutWaiting", {4, -1}, {{1, 2, 3, 4, 5, 6}}, {{1, 2, 3, 4}, {5, 6}}},
         FramingCase{"UnlimitedReadDeliversOneReceive", {-1}, {{'a', 'b', 'c'}}, {{'a', 'b', 'c'}}}),
     [](const ::testing::TestParamInfo<FramingCase>& row) { return std::string(row.param.name); });
 
@@ -555,7 +551,7 @@ TEST_F(IdTCPServerTest, ClientsThatConnectAndVanishLeaveNothingBehind) {
       served.push_back(ConnectLoopback(fPort));
       ASSERT_TRUE(SendAll(served.back().get(), "x"));
     }
-    for (int i = 0; i < kServed; ++i) {
+    for (std::size_t i = 0; i < served.size(); ++i) {
       ASSERT_EQ(ReadExactly(served[i].get(), 1), Bytes{'x'}) << "wave " << wave;
       vanish(served[i], i % 2 == 0);
     }
@@ -616,7 +612,8 @@ int AcceptedSocketOf(int client, std::uint16_t serverPort) {
     sockaddr_in peer{};
     socklen_t localLength = sizeof local;
     socklen_t peerLength = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET) continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET)
+      continue;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
     if (ntohs(local.sin_port) == serverPort && peer.sin_port == mine.sin_port) return fd;
   }
@@ -670,3 +667,54 @@ TEST_F(IdTCPServerTest, KeepAliveEndsTheConnectionOfAVanishedClient) {
 }
 
 }  // namespace
+
+// A handler's setup and tidy-up bracket each connection: with one slot, a
+// client that reconnects at once meets a connection that was tidied up
+// after its predecessor, never one that overlaps it, and the greeting that
+// OnConnect sends arrives before anything else.
+TEST_F(IdTCPServerTest, ConnectAndDisconnectHooksBracketEachConnectionInTurn) {
+  fServer.MaxConnections = 1;
+  std::mutex lock;
+  std::vector<std::string> events;
+  const auto note = [&](std::string event) {
+    std::lock_guard<std::mutex> guard(lock);
+    events.push_back(std::move(event));
+  };
+  fServer.OnConnect = [&](TIdContext* context) {
+    note("connect");
+    context->Connection->IOHandler->Write(std::string_view("hi"));
+  };
+  fServer.OnDisconnect = [&](TIdContext*) { note("disconnect"); };
+  Start(Echo);
+  constexpr int kCycles = 20;
+  for (int i = 0; i < kCycles; ++i) {
+    const UniqueFd client = ConnectLoopback(fPort);
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(SendAll(client.get(), "x"));
+    const auto answer = ReadExactly(client.get(), 3);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (Bytes{'h', 'i', 'x'}));
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return events.size() == 2 * kCycles;
+  }));
+  std::lock_guard<std::mutex> guard(lock);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i], i % 2 == 0 ? "connect" : "disconnect") << "event " << i;
+  }
+}
+
+TEST_F(IdTCPServerTest, ConnectHookThatRaisesEndsTheConnectionAndIsTidiedUp) {
+  std::atomic<int> disconnects{0};
+  fServer.OnConnect = [](TIdContext*) { throw EIdException("refused"); };
+  fServer.OnDisconnect = [&](TIdContext*) { ++disconnects; };
+  Start(Echo);
+  const UniqueFd client = ConnectLoopback(fPort);
+  ASSERT_TRUE(client.valid());
+  const auto rest = ReadUntilEof(client.get());
+  ASSERT_TRUE(rest);
+  EXPECT_TRUE(rest->empty());
+  EXPECT_TRUE(WaitUntil([&] { return disconnects.load() == 1; }));
+  EXPECT_EQ(fProbe.Connections(), 0u);
+}

@@ -31,8 +31,8 @@ TEST(ParseConsoleDevices, TakesMajorAndMinorFromTheLastFieldOfEachLine) {
   const std::string text =
       "ttyS0                -W- (EC p a)    4:64\n"
       "tty0                 -WU (E  p  )    4:7\n"
-      "netcon0              -W- (E     )\n"       // no device number
-      "hvc0 -W- (E p) x:1\n"                      // not a number
+      "netcon0              -W- (E     )\n"  // no device number
+      "hvc0 -W- (E p) x:1\n"                 // not a number
       "\n"
       "ttyUSB1              -W- (E  p  )  188:1";  // no final newline
   const std::vector<dev_t> expected = {makedev(4, 64), makedev(4, 7), makedev(188, 1)};
@@ -88,11 +88,9 @@ class HeldPortTest : public testing::Test {
   }
 
   static void WriteFile(const std::string& path, const std::string& content) {
-    platform::posix::UniqueFd file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    platform::posix::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(file.valid()) << path;
-    ASSERT_EQ(::write(file.get(), content.data(), content.size()),
-              static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(::write(file.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
   }
 
   testsupport::TempDir fDir;

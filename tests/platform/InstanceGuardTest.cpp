@@ -161,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstanceGuardLocationTest,
                          testing::Values(LocationCase{"SessionDirectory", Session::Directory},
                                          LocationCase{"NoSessionDirectory", Session::Unset},
                                          LocationCase{"EmptySessionDirectory", Session::Empty}),
-                         [](const testing::TestParamInfo<LocationCase>& row) { return std::string(row.param.name); });
+                         [](const testing::TestParamInfo<LocationCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST(InstanceGuardTest, OtherSessionsDoNotSeeIt) {
   TempDir mine;

@@ -46,9 +46,9 @@ TEST(ListenAddress, ParsesNumericAddresses) {
 
 TEST(ListenAddress, RefusesAnythingElse) {
   const std::string withNul("127.0.0.1\0junk", 14);
-  for (const std::string text : {"", "localhost", "127.1", "127.0.0.256", "127.0.0.1.", "0x7f.0.0.1", " 127.0.0.1",
-                                 "127.0.0.1 ", "[::1]", "127.0.0.1:3099", "::1:", "::1%", "fe80::1%nosuchif0",
-                                 "fe80::1%4000000000", "127.0.0.1%lo", "*"}) {
+  for (const std::string text :
+       {"", "localhost", "127.1", "127.0.0.256", "127.0.0.1.", "0x7f.0.0.1", " 127.0.0.1", "127.0.0.1 ", "[::1]",
+        "127.0.0.1:3099", "::1:", "::1%", "fe80::1%nosuchif0", "fe80::1%4000000000", "127.0.0.1%lo", "*"}) {
     EXPECT_FALSE(platform::ParseListenAddress(text).has_value()) << "'" << text << "'";
   }
   EXPECT_FALSE(platform::ParseListenAddress(withNul).has_value());

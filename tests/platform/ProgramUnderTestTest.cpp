@@ -59,14 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
                    4},
         // More than a pty or a pipe buffers: the harness must read while it
         // waits, or the child blocks and never ends.
-        OutputCase{"LargeOutputOnTerminal", ProgramOutput::Terminal,
-                   "head -c 100000 /dev/zero | tr '\\0' x", kLarge, 0},
+        OutputCase{"LargeOutputOnTerminal", ProgramOutput::Terminal, "head -c 100000 /dev/zero | tr '\\0' x",
+                   kLarge, 0},
         OutputCase{"LargeOutputOnPipe", ProgramOutput::Pipe, "head -c 100000 /dev/zero | tr '\\0' x", kLarge, 0}),
     [](const testing::TestParamInfo<OutputCase>& row) { return std::string(row.param.name); });
 
 TEST(ProgramUnderTestTest, PassesArgumentsAndEnvironment) {
-  ProgramOptions options = Shell("printf '%s|%s|%s|%s' \"$0\" \"$1\" \"$COMBRIDGE_DEVICES\" \"${HOME-unset}\"",
-                                 ProgramOutput::Terminal);
+  ProgramOptions options =
+      Shell("printf '%s|%s|%s|%s' \"$0\" \"$1\" \"$COMBRIDGE_DEVICES\" \"${HOME-unset}\"", ProgramOutput::Terminal);
   options.arguments.push_back("first");
   options.arguments.push_back("  4000");
   options.environment["COMBRIDGE_DEVICES"] = "/some/dir";
@@ -79,7 +79,8 @@ TEST(ProgramUnderTestTest, PassesArgumentsAndEnvironment) {
 // Each program gets an empty runtime directory of its own unless the test
 // names one, so that two programs of one test can share an instance guard.
 TEST(ProgramUnderTestTest, GivesEachProgramItsOwnRuntimeDirectory) {
-  const char* script = "[ -d \"$XDG_RUNTIME_DIR\" ] && [ -z \"$(ls -A \"$XDG_RUNTIME_DIR\")\" ] && printf %s \"$XDG_RUNTIME_DIR\"";
+  const char* script =
+      "[ -d \"$XDG_RUNTIME_DIR\" ] && [ -z \"$(ls -A \"$XDG_RUNTIME_DIR\")\" ] && printf %s \"$XDG_RUNTIME_DIR\"";
   ProgramUnderTest first(Shell(script, ProgramOutput::Terminal));
   ProgramUnderTest second(Shell(script, ProgramOutput::Terminal));
   ASSERT_TRUE(first.WaitForExit(10s).has_value());

@@ -9,14 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/LastError.h"
 #include "platform/posix/UniqueFd.h"
+#include "tests/support/DeviceLine.h"
 #include "tests/support/EnvVar.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/TempDir.h"
@@ -27,6 +31,7 @@ using namespace std::chrono_literals;
 using platform::DeviceControlBlock;
 using platform::kInvalidSerialHandle;
 using platform::SerialHandle;
+using testsupport::Line;
 
 TEST(ComDevicePath, MapsComNumbersToDevices) {
   struct Row {
@@ -80,16 +85,6 @@ struct OpenPort {
   SerialHandle handle;
   std::uint32_t error;
 };
-
-DeviceControlBlock Line(std::uint32_t baud, std::uint8_t byteSize, std::uint8_t parity, std::uint8_t stopBits) {
-  DeviceControlBlock dcb;
-  dcb.BaudRate = baud;
-  dcb.ByteSize = byteSize;
-  dcb.Parity = parity;
-  dcb.StopBits = stopBits;
-  dcb.Flags = 0x83;
-  return dcb;
-}
 
 class SerialDeviceTest : public testing::Test {
  protected:
@@ -153,7 +148,6 @@ TEST_F(SerialDeviceTest, OpenClaimsThePseudoTerminalWithoutTheExclusiveFlag) {
   OpenPort port(kCom);
   ASSERT_NE(port.handle, kInvalidSerialHandle);
   EXPECT_NE(::fcntl(port.fd(), F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(::fcntl(port.fd(), F_GETFL) & O_NONBLOCK, 0) << "writes are to block";
 
   platform::posix::UniqueFd look(::open(fPty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(look.valid());
@@ -188,31 +182,96 @@ TEST_F(SerialDeviceTest, SettingsApplyRawAndReadBack) {
   EXPECT_EQ(seen.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
 }
 
-// A pseudo-terminal forces eight data bits and no parity: a request for
-// 7E1 takes effect in part, and only the readback shows it.
-TEST_F(SerialDeviceTest, RefusedSettingsLeaveThePreviousOnes) {
+// A pseudo-terminal forces eight data bits and no parity: a request for 7E1
+// is taken in part (its rate is in force), and only the read back shows
+// what the device holds; judging that is the serial unit's work. What Linux
+// cannot produce at all is refused and changes nothing. The rows run in
+// order on one port, each on the line the row before left.
+TEST_F(SerialDeviceTest, DeviceHoldsWhatItCanAndLinuxRefusesWhatItCannotProduce) {
   OpenPort port(kCom);
   ASSERT_NE(port.handle, kInvalidSerialHandle);
   ASSERT_TRUE(platform::SerialSetState(port.handle, Line(115200, 8, 0, 0)));
   struct Row {
     const char* name;
-    DeviceControlBlock dcb;
+    DeviceControlBlock asked;
+    bool taken;
+    DeviceControlBlock held;
   };
   const Row rows[] = {
-      {"7E1, which the device cannot hold", Line(9600, 7, 2, 0)},
-      {"4 data bits, which Linux cannot produce", Line(9600, 4, 0, 0)},
+      {"7E1, held as 8N1", Line(9600, 7, 2, 0), true, Line(9600, 8, 0, 0)},
+      {"8N2, held", Line(19200, 8, 0, 2), true, Line(19200, 8, 0, 2)},
+      {"5 data bits with 1.5 stop bits, held as 8N2", Line(1200, 5, 0, 1), true, Line(1200, 8, 0, 2)},
+      {"4 data bits, which Linux cannot produce", Line(9600, 4, 0, 0), false, Line(1200, 8, 0, 2)},
+      {"1.5 stop bits with 8 data bits, likewise", Line(9600, 8, 0, 1), false, Line(1200, 8, 0, 2)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     platform::SetLastError(0);
-    EXPECT_FALSE(platform::SerialSetState(port.handle, row.dcb));
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+    EXPECT_EQ(platform::SerialSetState(port.handle, row.asked), row.taken);
+    if (!row.taken) {
+      EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+    }
     DeviceControlBlock back;
     ASSERT_TRUE(platform::SerialGetState(port.handle, back));
-    EXPECT_EQ(back.BaudRate, 115200u);
-    EXPECT_EQ(back.ByteSize, 8);
-    EXPECT_EQ(back.Parity, 0);
+    EXPECT_EQ(back.BaudRate, row.held.BaudRate);
+    EXPECT_EQ(back.ByteSize, row.held.ByteSize);
+    EXPECT_EQ(back.Parity, row.held.Parity);
+    EXPECT_EQ(back.StopBits, row.held.StopBits);
   }
+}
+
+// A pseudo-terminal has no modem lines: the status fails as for a device
+// without them, and DTR and RTS read back off whatever was asked (the
+// serial unit answers for them). Break does nothing there but succeeds.
+// An input purge drops what waits, and what comes after it passes.
+TEST_F(SerialDeviceTest, ModemStatusBreakAndPurgeOnAPseudoTerminal) {
+  OpenPort port(kCom);
+  ASSERT_NE(port.handle, kInvalidSerialHandle);
+  std::uint32_t status = 99;
+  platform::SetLastError(0);
+  EXPECT_FALSE(platform::SerialModemStatus(port.handle, status));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidFunction);
+  EXPECT_EQ(status, 0u);
+
+  DeviceControlBlock lines = Line(9600, 8, 0, 0);
+  lines.Flags |= (platform::kDcbControlOn << platform::kDcbDtrControlShift) |
+                 (platform::kDcbControlOn << platform::kDcbRtsControlShift);
+  ASSERT_TRUE(platform::SerialSetState(port.handle, lines));
+  DeviceControlBlock back;
+  ASSERT_TRUE(platform::SerialGetState(port.handle, back));
+  EXPECT_EQ(back.Flags & 0x3030u, 0u);
+
+  EXPECT_TRUE(platform::SerialSetBreak(port.handle, true));
+  EXPECT_TRUE(platform::SerialSetBreak(port.handle, false));
+
+  ASSERT_TRUE(fPty.Write({0x10, 0x20, 0x30, 0x40}));
+  std::uint32_t waiting = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (platform::SerialInQueue(port.handle, waiting) && waiting < 4 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(waiting, 4u);
+  EXPECT_TRUE(platform::SerialPurge(port.handle, false, false)) << "nothing to purge";
+  ASSERT_TRUE(platform::SerialInQueue(port.handle, waiting));
+  EXPECT_EQ(waiting, 4u);
+  ASSERT_TRUE(platform::SerialPurge(port.handle, true, false));
+  ASSERT_TRUE(platform::SerialInQueue(port.handle, waiting));
+  EXPECT_EQ(waiting, 0u);
+  std::uint8_t buffer[8] = {};
+  std::uint32_t read = 99;
+  ASSERT_TRUE(platform::SerialRead(port.handle, buffer, sizeof buffer, read));
+  EXPECT_EQ(read, 0u);
+  EXPECT_TRUE(platform::SerialPurge(port.handle, true, true));
+
+  ASSERT_TRUE(fPty.Write({0x50}));
+  const auto later = std::chrono::steady_clock::now() + 5s;
+  while (platform::SerialRead(port.handle, buffer, sizeof buffer, read) && read == 0 &&
+         std::chrono::steady_clock::now() < later) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(read, 1u);
+  EXPECT_EQ(buffer[0], 0x50);
 }
 
 TEST_F(SerialDeviceTest, ReadTakesOnlyWhatIsWaiting) {
@@ -263,6 +322,74 @@ TEST_F(SerialDeviceTest, UnpluggedDeviceFailsEveryTransfer) {
   port.handle = kInvalidSerialHandle;
 }
 
+// Reads what waits on the master until none is left, so that the device
+// takes data again.
+void Drain(int master) {
+  std::uint8_t sink[4096];
+  while (::read(master, sink, sizeof sink) > 0) {
+  }
+}
+
+// A device that takes nothing more (a master that does not read: the
+// pseudo-terminal's buffers fill up, as a line held by flow control does)
+// holds a write for ever. A stop from another thread ends it and tells what
+// the device took; every later write fails at once while reads go on, until
+// the port is closed: the next open writes again.
+TEST_F(SerialDeviceTest, StopEndsAWriteThatTheDeviceDoesNotTake) {
+  OpenPort port(kCom);
+  ASSERT_NE(port.handle, kInvalidSerialHandle);
+  ASSERT_TRUE(platform::SerialSetState(port.handle, Line(115200, 8, 0, 0)));
+  const std::vector<std::uint8_t> bulk(1 << 20, 0x55);  // far more than the buffers hold
+  std::uint32_t written = 0;
+  std::uint32_t error = 0;
+  auto writer = std::async(std::launch::async, [&] {
+    const bool done =
+        platform::SerialWrite(port.handle, bulk.data(), static_cast<std::uint32_t>(bulk.size()), written);
+    error = platform::GetLastError();
+    return done;
+  });
+  pollfd started{fPty.master(), POLLIN, 0};
+  ASSERT_EQ(::poll(&started, 1, 5000), 1) << "the write never began";
+  ASSERT_EQ(writer.wait_for(100ms), std::future_status::timeout) << "the device took the whole write";
+
+  ASSERT_TRUE(platform::SerialStopWrites(port.handle));
+  if (writer.wait_for(10s) != std::future_status::ready) {
+    // Let the write finish, so that the test fails instead of hanging.
+    while (writer.wait_for(10ms) != std::future_status::ready) Drain(fPty.master());
+    FAIL() << "the stop did not end the write";
+  }
+  EXPECT_FALSE(writer.get());
+  EXPECT_EQ(error, platform::kErrorOperationAborted);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, bulk.size());
+
+  Drain(fPty.master());
+  const std::uint8_t one = 0x42;
+  std::uint32_t moved = 99;
+  EXPECT_FALSE(platform::SerialWrite(port.handle, &one, 1, moved));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorOperationAborted);
+  EXPECT_EQ(moved, 0u);
+  ASSERT_TRUE(fPty.Write({0x17}));
+  std::uint32_t waiting = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (platform::SerialInQueue(port.handle, waiting) && waiting < 1 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::uint8_t got = 0;
+  ASSERT_TRUE(platform::SerialRead(port.handle, &got, 1, moved));
+  EXPECT_EQ(moved, 1u);
+  EXPECT_EQ(got, 0x17);
+
+  ASSERT_TRUE(platform::SerialClose(port.handle));
+  port.handle = kInvalidSerialHandle;
+  Drain(fPty.master());
+  OpenPort again(kCom);
+  ASSERT_NE(again.handle, kInvalidSerialHandle);
+  EXPECT_TRUE(platform::SerialWrite(again.handle, &one, 1, moved));
+  EXPECT_EQ(moved, 1u);
+}
+
 TEST(SerialDevice, HandleThatIsNotOpenFailsWithInvalidHandle) {
   // Far above any descriptor this process has open.
   const SerialHandle notOpen = 900000;
@@ -279,6 +406,19 @@ TEST(SerialDevice, HandleThatIsNotOpenFailsWithInvalidHandle) {
     EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
     platform::SetLastError(0);
     EXPECT_FALSE(platform::SerialGetState(handle, dcb));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    platform::SetLastError(0);
+    std::uint32_t status = 0;
+    EXPECT_FALSE(platform::SerialModemStatus(handle, status));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    platform::SetLastError(0);
+    EXPECT_FALSE(platform::SerialSetBreak(handle, true));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    platform::SetLastError(0);
+    EXPECT_FALSE(platform::SerialPurge(handle, true, true));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+    platform::SetLastError(0);
+    EXPECT_FALSE(platform::SerialStopWrites(handle));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
     platform::SetLastError(0);
     EXPECT_FALSE(platform::SerialClose(handle));

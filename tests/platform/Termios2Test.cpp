@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/DeviceLine.h"
+
 namespace {
 
 using platform::DeviceControlBlock;
@@ -22,22 +24,12 @@ using platform::kDcbOutxCtsFlow;
 using platform::kDcbOutxDsrFlow;
 using platform::kDcbRtsControlShift;
 using platform::posix::DcbToTermios2;
-using platform::posix::SameLineSettings;
 using platform::posix::Termios2ToDcb;
+using testsupport::kPlainLineFlags;
+using testsupport::Line;
 
 constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
 constexpr tcflag_t kInputBits = INPCK | IXON | IXOFF;
-
-DeviceControlBlock Dcb(std::uint32_t baud, std::uint8_t byteSize, std::uint8_t parity,
-                       std::uint8_t stopBits, std::uint32_t flags = 0x83) {
-  DeviceControlBlock dcb;
-  dcb.BaudRate = baud;
-  dcb.ByteSize = byteSize;
-  dcb.Parity = parity;
-  dcb.StopBits = stopBits;
-  dcb.Flags = flags;
-  return dcb;
-}
 
 // What a freshly opened terminal might hold: cooked mode with echo, hang-up
 // on close, a line discipline and control characters of its own.
@@ -92,35 +84,36 @@ TEST_P(DcbToTermios2Test, TranslatesOrRefuses) {
   EXPECT_EQ(out.c_cc[VINTR], current.c_cc[VINTR]);
 }
 
-const std::uint32_t kCtsFlow = 0x83 | kDcbOutxCtsFlow;
-const std::uint32_t kRtsHandshake = 0x83 | (kDcbControlHandshake << kDcbRtsControlShift);
-const std::uint32_t kXonXoff = 0x83 | kDcbOutX | kDcbInX;
+const std::uint32_t kCtsFlow = kPlainLineFlags | kDcbOutxCtsFlow;
+const std::uint32_t kRtsHandshake = kPlainLineFlags | (kDcbControlHandshake << kDcbRtsControlShift);
+const std::uint32_t kXonXoff = kPlainLineFlags | kDcbOutX | kDcbInX;
 const std::uint32_t kNoParityCheck = 0x81;
 
 const ToTermiosCase kToTermiosCases[] = {
-    {"Probe115200_8N1", Dcb(115200, 8, 0, 0), true, CS8, 0},
-    {"Bridge256000_8N1", Dcb(256000, 8, 0, 0), true, CS8, 0},
-    {"Odd_7O1_Checked", Dcb(9600, 7, 1, 0), true, CS7 | PARENB | PARODD, INPCK},
-    {"Even_7E1_Checked", Dcb(9600, 7, 2, 0), true, CS7 | PARENB, INPCK},
-    {"Even_Unchecked", Dcb(9600, 7, 2, 0, kNoParityCheck), true, CS7 | PARENB, 0},
-    {"Mark_8M1", Dcb(9600, 8, 3, 0), true, CS8 | PARENB | CMSPAR | PARODD, INPCK},
-    {"Space_8S1", Dcb(9600, 8, 4, 0), true, CS8 | PARENB | CMSPAR, INPCK},
-    {"TwoStopBits_6N2", Dcb(1200, 6, 0, 2), true, CS6 | CSTOPB, 0},
-    {"OneAndHalfStopBits_5N15", Dcb(110, 5, 0, 1), true, CS5 | CSTOPB, 0},
-    {"CtsFlow", Dcb(19200, 8, 0, 0, kCtsFlow), true, CS8 | CRTSCTS, 0},
-    {"RtsHandshake", Dcb(19200, 8, 0, 0, kRtsHandshake), true, CS8 | CRTSCTS, 0},
-    {"XonXoff", Dcb(19200, 8, 0, 0, kXonXoff), true, CS8, IXON | IXOFF},
-    {"DtrOn", Dcb(19200, 8, 0, 0, 0x83 | (kDcbControlOn << kDcbDtrControlShift)), true, CS8, 0},
-    {"FourDataBits", Dcb(9600, 4, 0, 0), false, 0, 0},
-    {"NineDataBits", Dcb(9600, 9, 0, 0), false, 0, 0},
-    {"UnknownParity", Dcb(9600, 8, 5, 0), false, 0, 0},
-    {"OneAndHalfStopBitsWithEightDataBits", Dcb(9600, 8, 0, 1), false, 0, 0},
-    {"TwoStopBitsWithFiveDataBits", Dcb(9600, 5, 0, 2), false, 0, 0},
-    {"UnknownStopBits", Dcb(9600, 8, 0, 3), false, 0, 0},
-    {"SpeedZero", Dcb(0, 8, 0, 0), false, 0, 0},
-    {"DsrFlow", Dcb(9600, 8, 0, 0, 0x83 | kDcbOutxDsrFlow), false, 0, 0},
-    {"DtrHandshake", Dcb(9600, 8, 0, 0, 0x83 | (kDcbControlHandshake << kDcbDtrControlShift)), false, 0, 0},
-    {"RtsToggle", Dcb(9600, 8, 0, 0, 0x83 | (kDcbControlToggle << kDcbRtsControlShift)), false, 0, 0},
+    {"Probe115200_8N1", Line(115200, 8, 0, 0), true, CS8, 0},
+    {"Bridge256000_8N1", Line(256000, 8, 0, 0), true, CS8, 0},
+    {"Odd_7O1_Checked", Line(9600, 7, 1, 0), true, CS7 | PARENB | PARODD, INPCK},
+    {"Even_7E1_Checked", Line(9600, 7, 2, 0), true, CS7 | PARENB, INPCK},
+    {"Even_Unchecked", Line(9600, 7, 2, 0, kNoParityCheck), true, CS7 | PARENB, 0},
+    {"Mark_8M1", Line(9600, 8, 3, 0), true, CS8 | PARENB | CMSPAR | PARODD, INPCK},
+    {"Space_8S1", Line(9600, 8, 4, 0), true, CS8 | PARENB | CMSPAR, INPCK},
+    {"TwoStopBits_6N2", Line(1200, 6, 0, 2), true, CS6 | CSTOPB, 0},
+    {"OneAndHalfStopBits_5N15", Line(110, 5, 0, 1), true, CS5 | CSTOPB, 0},
+    {"CtsFlow", Line(19200, 8, 0, 0, kCtsFlow), true, CS8 | CRTSCTS, 0},
+    {"RtsHandshake", Line(19200, 8, 0, 0, kRtsHandshake), true, CS8 | CRTSCTS, 0},
+    {"XonXoff", Line(19200, 8, 0, 0, kXonXoff), true, CS8, IXON | IXOFF},
+    {"DtrOn", Line(19200, 8, 0, 0, kPlainLineFlags | (kDcbControlOn << kDcbDtrControlShift)), true, CS8, 0},
+    {"FourDataBits", Line(9600, 4, 0, 0), false, 0, 0},
+    {"NineDataBits", Line(9600, 9, 0, 0), false, 0, 0},
+    {"UnknownParity", Line(9600, 8, 5, 0), false, 0, 0},
+    {"OneAndHalfStopBitsWithEightDataBits", Line(9600, 8, 0, 1), false, 0, 0},
+    {"TwoStopBitsWithFiveDataBits", Line(9600, 5, 0, 2), false, 0, 0},
+    {"UnknownStopBits", Line(9600, 8, 0, 3), false, 0, 0},
+    {"SpeedZero", Line(0, 8, 0, 0), false, 0, 0},
+    {"DsrFlow", Line(9600, 8, 0, 0, kPlainLineFlags | kDcbOutxDsrFlow), false, 0, 0},
+    {"DtrHandshake", Line(9600, 8, 0, 0, kPlainLineFlags | (kDcbControlHandshake << kDcbDtrControlShift)), false, 0,
+     0},
+    {"RtsToggle", Line(9600, 8, 0, 0, kPlainLineFlags | (kDcbControlToggle << kDcbRtsControlShift)), false, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, DcbToTermios2Test, testing::ValuesIn(kToTermiosCases),
@@ -176,38 +169,26 @@ const ToDcbCase kToDcbCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, Termios2ToDcbTest, testing::ValuesIn(kToDcbCases),
                          [](const testing::TestParamInfo<ToDcbCase>& row) { return row.param.name; });
 
-// Every block that is accepted reads back as itself: the readback comparison
-// after applying settings depends on it.
+// Every block that is accepted reads back as itself, so that the serial
+// unit's comparison after applying settings sees a difference only where a
+// device held less than it was given. Linux has one switch for both halves
+// of the hardware handshake, so either half reads back as both.
 TEST(Termios2RoundTrip, AcceptedLineSettingsReadBackUnchanged) {
+  const auto hardwareFlow = [](std::uint32_t flags) {
+    return (flags & kDcbOutxCtsFlow) != 0 || ((flags >> kDcbRtsControlShift) & 3u) == kDcbControlHandshake;
+  };
   for (const ToTermiosCase& row : kToTermiosCases) {
     if (!row.accepted) continue;
     SCOPED_TRACE(row.name);
     termios2 out{};
     ASSERT_TRUE(DcbToTermios2(row.dcb, CookedTerminal(), out));
-    EXPECT_TRUE(SameLineSettings(row.dcb, Termios2ToDcb(out)));
-  }
-}
-
-TEST(SameLineSettings, ComparesFrameExactlyAndSpeedWithinTwoPercent) {
-  struct Row {
-    const char* name;
-    DeviceControlBlock reported;
-    bool same;
-  };
-  const DeviceControlBlock asked = Dcb(256000, 8, 0, 0);
-  const Row rows[] = {
-      {"identical", Dcb(256000, 8, 0, 0), true},
-      {"speed 2% low", Dcb(250880, 8, 0, 0), true},
-      {"speed 2% high", Dcb(261120, 8, 0, 0), true},
-      {"speed clamped by a slow UART", Dcb(115200, 8, 0, 0), false},
-      {"speed just over 2% high", Dcb(261121, 8, 0, 0), false},
-      {"other byte size", Dcb(256000, 7, 0, 0), false},
-      {"parity lost", Dcb(256000, 8, 2, 0), false},
-      {"other stop bits", Dcb(256000, 8, 0, 2), false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(SameLineSettings(asked, row.reported), row.same);
+    const DeviceControlBlock back = Termios2ToDcb(out);
+    EXPECT_EQ(back.BaudRate, row.dcb.BaudRate);
+    EXPECT_EQ(back.ByteSize, row.dcb.ByteSize);
+    EXPECT_EQ(back.Parity, row.dcb.Parity);
+    EXPECT_EQ(back.StopBits, row.dcb.StopBits);
+    EXPECT_EQ(hardwareFlow(back.Flags), hardwareFlow(row.dcb.Flags));
+    EXPECT_EQ(back.Flags & (kDcbOutX | kDcbInX), row.dcb.Flags & (kDcbOutX | kDcbInX));
   }
 }
 

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "platform/LastError.h"
+#include "platform/posix/Termios2.h"
+#include "serial/PortSettings.h"
+#include "tests/support/DeviceLine.h"
 #include "tests/support/EnvVar.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/TempDir.h"
@@ -25,14 +28,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Line;
 
 const std::string kOpenFailed = "Device identifier is invalid or unsupported";
 
 // ---- settings -----------------------------------------------------------
 
 TEST(CommSettings, EachEnumerationGivesItsDcbMember) {
-  const std::uint32_t bauds[] = {110,   300,   600,   1200,  2400,   4800,  9600,
-                                 14400, 19200, 38400, 57600, 115200, 256000};
+  const std::uint32_t bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200, 256000};
   for (int i = br___110; i <= br256000; ++i) {
     SCOPED_TRACE("TBaudRate " + std::to_string(i));
     TComm comm;
@@ -60,15 +63,36 @@ TEST(CommSettings, EachEnumerationGivesItsDcbMember) {
   }
 }
 
+// The flags word is replaced, not merged: whatever the driver held goes,
+// and the flow control with the DTR and RTS wishes makes the whole word.
 TEST(CommSettings, ApplyReplacesTheFlagsWordAndKeepsTheOtherMembers) {
-  for (TFlowControl flow : {fcNone, fcRTSCTS, fcXONXOFF}) {
-    SCOPED_TRACE("TFlowControl " + std::to_string(flow));
+  struct Row {
+    TFlowControl flow;
+    bool dtr;
+    bool rts;
+    std::uint32_t flags;
+  };
+  const Row rows[] = {
+      {fcNone, false, false, 0x83},          // the word every part of the system asked for
+      {fcNone, true, false, 0x83 | 0x10},    // DTR on
+      {fcNone, false, true, 0x83 | 0x1000},  // RTS on
+      {fcNone, true, true, 0x1093},
+      {fcRTSCTS, false, false, 0x83 | 0x04 | 0x2000},       // CTS output flow, RTS handshake
+      {fcRTSCTS, true, true, 0x83 | 0x04 | 0x2000 | 0x10},  // the handshake wins over RTS on
+      {fcXONXOFF, false, false, 0x83 | 0x100 | 0x200},      // XON/XOFF out and in
+      {fcXONXOFF, true, true, 0x83 | 0x100 | 0x200 | 0x10 | 0x1000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("TFlowControl " + std::to_string(row.flow) + " DTR " + std::to_string(row.dtr) + " RTS " +
+                 std::to_string(row.rts));
     TComm comm;
     comm.BaudRate = br256000;
     comm.ParityBits = pbEven;
     comm.DataBits = dbSeven;
     comm.StopBits = sbTwo;
-    comm.FlowControl = flow;
+    comm.FlowControl = row.flow;
+    comm.Dtr = row.dtr;
+    comm.Rts = row.rts;
     comm.DCB.Flags = 0xFFFFFFFF;  // every handshake, DTR/RTS and abort flag set
     comm.DCB.XonLim = 123;
     comm.DCB.XoffLim = 456;
@@ -76,7 +100,7 @@ TEST(CommSettings, ApplyReplacesTheFlagsWordAndKeepsTheOtherMembers) {
     comm.DCB.XoffChar = 0x23;
     comm.DCB.EofChar = 0x1A;
     CommApplySettings(comm);
-    EXPECT_EQ(comm.DCB.Flags, 0x83u);
+    EXPECT_EQ(comm.DCB.Flags, row.flags);
     EXPECT_EQ(comm.DCB.BaudRate, 256000u);
     EXPECT_EQ(comm.DCB.Parity, 2);
     EXPECT_EQ(comm.DCB.ByteSize, 7);
@@ -87,6 +111,40 @@ TEST(CommSettings, ApplyReplacesTheFlagsWordAndKeepsTheOtherMembers) {
     EXPECT_EQ(comm.DCB.XoffChar, 0x23);
     EXPECT_EQ(comm.DCB.EofChar, 0x1A);
   }
+}
+
+// A configured port: any rate wins over the enumeration, and the frame, the
+// flow and the line wishes all reach the DCB; the enumeration alone (port
+// discovery) keeps its table.
+TEST(CommSettings, SetupFromPortSettings) {
+  TPortSettings settings;
+  settings.BaudRate = 31250;
+  settings.DataBits = dbSeven;
+  settings.ParityBits = pbOdd;
+  settings.StopBits = sbTwo;
+  settings.FlowControl = fcXONXOFF;
+  settings.Dtr = true;
+  TComm comm;
+  CommSetup(comm, 12, settings);
+  CommApplySettings(comm);
+  EXPECT_EQ(comm.CommPort, 12);
+  EXPECT_EQ(comm.cId, kInvalidCommHandle);
+  EXPECT_EQ(comm.DCB.BaudRate, 31250u);
+  EXPECT_EQ(comm.DCB.ByteSize, 7);
+  EXPECT_EQ(comm.DCB.Parity, 1);
+  EXPECT_EQ(comm.DCB.StopBits, 2);
+  EXPECT_EQ(comm.DCB.Flags, 0x83u | 0x300u | 0x10u);
+
+  CommSetup(comm, 12, br115200);
+  CommApplySettings(comm);
+  EXPECT_EQ(comm.DCB.BaudRate, 115200u) << "a rate left from the configuration would win";
+  EXPECT_EQ(comm.DCB.ByteSize, 8);
+  EXPECT_EQ(comm.DCB.Flags, 0x83u);
+
+  CommSetup(comm, 12, TPortSettings{});
+  CommApplySettings(comm);
+  EXPECT_EQ(comm.DCB.BaudRate, 256000u) << "the default line of every bridge";
+  EXPECT_EQ(comm.DCB.Flags, 0x83u);
 }
 
 // ---- error texts --------------------------------------------------------
@@ -283,7 +341,7 @@ TEST_F(SCommTest, AllByteValuesPassBothWays) {
   ASSERT_TRUE(CommOpen(comm));
   CommSetError(*comm, "earlier failure");  // transfers that succeed leave it
   std::vector<std::uint8_t> all(256);
-  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
 
   CommWrite(comm, all.data(), static_cast<std::uint16_t>(all.size()));
   EXPECT_EQ(fPty.ReadExactly(all.size(), 5s), all);
@@ -349,6 +407,9 @@ TEST_F(SCommTest, RefusedSettingsHoldThePortUntilClosed) {
   EXPECT_EQ(CommGetError(*comm), "");
   EXPECT_NE(comm->cId, kInvalidCommHandle);
   EXPECT_EQ(comm->DCB.ByteSize, 4) << "the DCB holds the refused settings";
+  EXPECT_EQ(comm->Refused.Key, "data_bits");
+  EXPECT_EQ(comm->Refused.Asked, "4");
+  EXPECT_EQ(comm->Refused.InForce, "8");
 
   PTComm other = Record(kCom);
   EXPECT_FALSE(CommOpen(other));
@@ -357,6 +418,155 @@ TEST_F(SCommTest, RefusedSettingsHoldThePortUntilClosed) {
   CommClose(comm);
   EXPECT_EQ(comm->cId, kInvalidCommHandle);
   EXPECT_TRUE(CommOpen(other));
+}
+
+// A pseudo-terminal forces eight data bits and no parity, and Linux cannot
+// make one and a half stop bits with eight data bits at all. Each refusal
+// is named, the port stays held until closed, and the line that was in
+// force before the open is back on the device.
+TEST_F(SCommTest, RefusedSettingsAreNamedAndThePreviousLineIsBack) {
+  struct Row {
+    const char* name;
+    TPortSettings settings;
+    const char* key;
+    const char* asked;
+    const char* inForce;
+  };
+  const auto line = [](TDataBits dataBits, TParityBits parity, TStopBits stopBits) {
+    TPortSettings settings;
+    settings.BaudRate = 115200;
+    settings.DataBits = dataBits;
+    settings.ParityBits = parity;
+    settings.StopBits = stopBits;
+    return settings;
+  };
+  const Row rows[] = {
+      {"7 data bits", line(dbSeven, pbNone, sbOne), "data_bits", "7", "8"},
+      {"even parity", line(dbEight, pbEven, sbOne), "parity", "even", "none"},
+      {"space parity", line(dbEight, pbSpace, sbOne), "parity", "space", "none"},
+      {"1.5 stop bits with 8 data bits", line(dbEight, pbNone, sbOnePointFive), "stop_bits", "1.5", "1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // What the last user of the device left: 4800 8N1.
+    ASSERT_EQ(platform::posix::ApplyLineSettings(fPty.master(), Line(4800)), 0);
+    PTComm comm = Record(kCom);
+    CommSetup(*comm, kCom, row.settings);
+    platform::SetLastError(0);
+    EXPECT_FALSE(CommOpen(comm));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+    EXPECT_EQ(comm->Refused.Key, row.key);
+    EXPECT_EQ(comm->Refused.Asked, row.asked);
+    EXPECT_EQ(comm->Refused.InForce, row.inForce);
+    EXPECT_NE(comm->cId, kInvalidCommHandle) << "held until closed";
+    platform::DeviceControlBlock now;
+    ASSERT_EQ(platform::posix::ReadLineSettings(fPty.master(), now), 0);
+    EXPECT_EQ(now.BaudRate, 4800u) << "the refused line stayed on the device";
+    CommClose(comm);
+    ASSERT_TRUE(fPty.WaitUntilClosed(5s));
+  }
+}
+
+// A pseudo-terminal takes any rate exactly: the port opens, and nothing
+// reads as rounded or refused.
+TEST_F(SCommTest, AnyRateOpensAndIsTheRateSet) {
+  for (const std::uint32_t rate : {9600u, 250000u, 31250u, 3000000u}) {
+    SCOPED_TRACE(rate);
+    TPortSettings settings;
+    settings.BaudRate = rate;
+    settings.StopBits = sbTwo;
+    PTComm comm = Record(kCom);
+    CommSetup(*comm, kCom, settings);
+    ASSERT_TRUE(CommOpen(comm));
+    EXPECT_EQ(comm->RateSet, rate);
+    EXPECT_EQ(comm->DCB.BaudRate, rate);
+    EXPECT_EQ(comm->Refused.Key, "");
+    platform::DeviceControlBlock now;
+    ASSERT_EQ(platform::posix::ReadLineSettings(fPty.master(), now), 0);
+    EXPECT_EQ(now.BaudRate, rate);
+    EXPECT_EQ(now.StopBits, 2);
+    CommClose(comm);
+  }
+}
+
+// A client changes the line of an open port: a change the device takes is
+// in force at once; a refused one is named, leaves the line as it was and
+// the port open and working.
+TEST_F(SCommTest, ChangeSettingsOfAnOpenPort) {
+  PTComm comm = Record(kCom);
+  comm->Rate = 9600;
+  ASSERT_TRUE(CommOpen(comm));
+
+  comm->Rate = 115200;
+  comm->FlowControl = fcRTSCTS;
+  ASSERT_TRUE(CommChangeSettings(comm));
+  EXPECT_EQ(comm->RateSet, 115200u);
+  platform::DeviceControlBlock now;
+  ASSERT_EQ(platform::posix::ReadLineSettings(fPty.master(), now), 0);
+  EXPECT_EQ(now.BaudRate, 115200u);
+  EXPECT_EQ(FlowName(now.Flags), "rtscts");
+
+  comm->Rate = 57600;
+  comm->ParityBits = pbOdd;
+  platform::SetLastError(0);
+  EXPECT_FALSE(CommChangeSettings(comm));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+  EXPECT_EQ(comm->Refused.Key, "parity");
+  EXPECT_EQ(comm->Refused.Asked, "odd");
+  EXPECT_EQ(comm->Refused.InForce, "none");
+  platform::DeviceControlBlock inForce;
+  ASSERT_TRUE(CommReadLine(comm, inForce));
+  EXPECT_EQ(inForce.BaudRate, 115200u) << "the line before the refused change";
+  EXPECT_EQ(FlowName(inForce.Flags), "rtscts");
+
+  const std::uint8_t byte = 0x3C;
+  CommWrite(comm, &byte, 1);
+  EXPECT_EQ(fPty.ReadExactly(1, 5s), std::vector<std::uint8_t>{0x3C});
+
+  CommClose(comm);
+  EXPECT_FALSE(CommChangeSettings(comm));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
+}
+
+// A pseudo-terminal has no modem lines to read: DTR and RTS read as the
+// record asks, break and purge work, the modem status fails.
+TEST_F(SCommTest, LinesBreakAndPurgeOnAPseudoTerminal) {
+  struct Row {
+    bool dtr;
+    bool rts;
+    std::uint32_t control;  // the DTR and RTS fields of the flags word read back
+  };
+  const Row rows[] = {{false, false, 0x0000}, {true, false, 0x0010}, {false, true, 0x1000}, {true, true, 0x1010}};
+  PTComm comm = Record(kCom);
+  for (const Row& row : rows) {
+    SCOPED_TRACE("DTR " + std::to_string(row.dtr) + " RTS " + std::to_string(row.rts));
+    comm->Dtr = row.dtr;
+    comm->Rts = row.rts;
+    ASSERT_TRUE(CommOpen(comm));
+    platform::DeviceControlBlock inForce;
+    ASSERT_TRUE(CommReadLine(comm, inForce));
+    EXPECT_EQ(inForce.Flags & 0x3030u, row.control);
+  }
+  std::uint32_t status = 99;
+  EXPECT_FALSE(CommModemStatus(comm, status));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidFunction);
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(CommSetBreak(comm, true));
+  EXPECT_TRUE(CommSetBreak(comm, false));
+
+  ASSERT_TRUE(fPty.Write({1, 2, 3}));
+  ASSERT_EQ(WaitForInQueue(comm, 3), 3);
+  ASSERT_TRUE(CommPurge(comm, true, false));
+  EXPECT_EQ(CommInQueue(comm), 0);
+  ASSERT_TRUE(fPty.Write({4}));
+  ASSERT_EQ(WaitForInQueue(comm, 1), 1);
+  std::uint8_t got = 0;
+  EXPECT_EQ(CommRead(comm, &got, 1), 1);
+  EXPECT_EQ(got, 4) << "what came after the purge";
+
+  CommClose(comm);
+  EXPECT_FALSE(CommPurge(comm, true, true));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidHandle);
 }
 
 TEST_F(SCommTest, FailedCloseKeepsTheHandle) {
@@ -405,7 +615,7 @@ TEST_F(SCommTest, ReadAndWriteOnTwoThreads) {
   std::size_t sent = 0;
   while ((seen.size() < kSize || sent < kSize) && std::chrono::steady_clock::now() < deadline) {
     if (sent < kSize) {
-      ASSERT_TRUE(fPty.Write(std::vector<std::uint8_t>(fromDevice.begin() + sent, fromDevice.begin() + sent + 500)));
+      ASSERT_TRUE(fPty.Write(std::vector<std::uint8_t>(fromDevice.data() + sent, fromDevice.data() + sent + 500)));
       sent += 500;
     }
     const std::vector<std::uint8_t> got = fPty.ReadExactly(kSize - seen.size(), 1ms);

@@ -29,12 +29,4 @@ TEST_P(WatchdogExpiryTest, ComparesWholeSecondsAbsolute) {
 INSTANTIATE_TEST_SUITE_P(Idle, WatchdogExpiryTest, testing::ValuesIn(kIdleCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(ActivityTest, StoreAndCopyRoundTrip) {
-  SetLastActivity(123456789);
-  EXPECT_EQ(GetLastActivity(), 123456789);
-  const TDateTime now = Now();
-  SetLastActivity(now);
-  EXPECT_EQ(GetLastActivity(), now);
-}
-
 }  // namespace

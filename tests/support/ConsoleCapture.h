@@ -18,8 +18,9 @@ namespace testsupport {
 
 // Sends standard output to a file for the life of the object, so that a test
 // can read back the exact console bytes of code running in this process,
-// however much it writes. The console channel buffers a file in blocks:
-// Text() writes out what it holds first. Header-only, because it needs the
+// however much it writes. The console's writer works on its own and leaves
+// the part of a block queued: Text() drains the channel first, so that it
+// holds every line logged before the call. Header-only, because it needs the
 // console routines that only some test programs link.
 class ConsoleCapture {
  public:

@@ -8,14 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "tests/support/PortRanges.h"
 
 namespace testsupport {
 
@@ -101,9 +100,14 @@ UniqueFd TryConnect(const Address& address, IpFamily family, Clock::time_point d
 }
 
 // Whether `port` can be bound on the wildcard address of `family` now.
+// Bound as the program binds its listeners: connections that lingered on
+// the port after an earlier test (TIME_WAIT) do not keep it out, a listener
+// does.
 bool Bindable(IpFamily family, std::uint16_t port) {
   UniqueFd fd(socket(Domain(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return false;
+  const int reuse = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (family == IpFamily::kV6) {
     const int on = 1;
     setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
@@ -223,21 +227,11 @@ std::optional<Bytes> ReadUntilEof(int fd, std::chrono::milliseconds timeout) {
 }
 
 std::uint16_t FindFreePortBlock(int count) {
-  int low = 20000;
-  int high = 60000 - count;
-  // Connections take their local port from the ephemeral range; a port in it
-  // may be in use by a client by the time the test binds it.
-  int ephemeralLow = 0;
-  int ephemeralHigh = 0;
-  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-  if (range >> ephemeralLow >> ephemeralHigh && ephemeralLow - 1 - count - low >= 1000) {
-    high = std::min(high, ephemeralLow - 1 - count);
-  }
   const bool ipv6 = HasIpv6();
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(low, high);
+  // Ports of this process's ranges may still be bound by a program that an
+  // earlier test left, or by something outside the tests: those are passed by.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const int base = pick(random);
+    const int base = TakePorts(count);
     bool free = true;
     for (int port = base; free && port <= base + count; ++port) {
       const auto p = static_cast<std::uint16_t>(port);

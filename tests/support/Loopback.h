@@ -64,9 +64,9 @@ bool VanishWithoutFin(UniqueFd& socket);
 
 // A port p such that the ports p to p + count (count + 1 ports) can all be
 // bound right now on every IPv4 address and, where IPv6 exists, on every
-// IPv6 address. Chosen at random, away from the ephemeral range where it
-// can, since tests run in parallel. Throws std::runtime_error when no block
-// is found.
+// IPv6 address, taken from the ranges this process holds (PortRanges.h), so
+// that no other test process picks them. Throws std::runtime_error when no
+// block is found.
 std::uint16_t FindFreePortBlock(int count);
 
 }  // namespace testsupport

@@ -1,16 +1,15 @@
 #include "tests/support/PtyDevice.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "platform/posix/RawPseudoTerminal.h"
 #include "tests/support/WineMode.h"
 
 namespace testsupport {
@@ -19,9 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void ThrowErrno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 int MillisecondsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -35,22 +32,12 @@ void PauseWhileHungUp() { std::this_thread::sleep_for(std::chrono::milliseconds(
 }  // namespace
 
 PtyDevice::PtyDevice(const std::string& devicesDir, int comNumber) {
-  fMaster.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (!fMaster.valid()) ThrowErrno("posix_openpt");
-  if (::grantpt(fMaster.get()) != 0) ThrowErrno("grantpt");
-  if (::unlockpt(fMaster.get()) != 0) ThrowErrno("unlockpt");
-  char name[128] = {};
-  if (::ptsname_r(fMaster.get(), name, sizeof name) != 0) ThrowErrno("ptsname_r");
-  fSlavePath = name;
-
   {
-    platform::posix::UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!slave.valid()) ThrowErrno("open pty slave");
-    termios settings{};
-    if (::tcgetattr(slave.get(), &settings) != 0) ThrowErrno("tcgetattr");
-    ::cfmakeraw(&settings);
-    if (::tcsetattr(slave.get(), TCSANOW, &settings) != 0) ThrowErrno("tcsetattr");
-  }
+    platform::posix::RawPseudoTerminal made =
+        platform::posix::OpenRawPseudoTerminal(platform::posix::MasterMode::kNonBlocking);
+    fMaster = std::move(made.master);
+    fSlavePath = std::move(made.slavePath);
+  }  // the slave closes here
 
   fLinkPath = devicesDir + "/" + DeviceLinkName(comNumber);
   // A link that an aborted run left behind in a shared folder (Wine's

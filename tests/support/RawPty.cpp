@@ -1,13 +1,13 @@
 #include "tests/support/RawPty.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
+
+#include "platform/posix/RawPseudoTerminal.h"
 
 namespace testsupport {
 
@@ -18,21 +18,11 @@ namespace {
 }  // namespace
 
 RawPty::RawPty() {
-  // posix_openpt and the slave open take O_CLOEXEC directly: a child started
-  // by another thread in between never sees either side.
-  fMaster.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!fMaster.valid()) ThrowErrno("posix_openpt");
-  if (grantpt(fMaster.get()) != 0) ThrowErrno("grantpt");
-  if (unlockpt(fMaster.get()) != 0) ThrowErrno("unlockpt");
-  char name[128] = {};
-  if (ptsname_r(fMaster.get(), name, sizeof name) != 0) ThrowErrno("ptsname_r");
-  fSlavePath = name;
-  fSlave.reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!fSlave.valid()) ThrowErrno("open pty slave");
-  termios settings{};
-  if (tcgetattr(fSlave.get(), &settings) != 0) ThrowErrno("tcgetattr");
-  cfmakeraw(&settings);
-  if (tcsetattr(fSlave.get(), TCSANOW, &settings) != 0) ThrowErrno("tcsetattr");
+  platform::posix::RawPseudoTerminal made =
+      platform::posix::OpenRawPseudoTerminal(platform::posix::MasterMode::kBlocking);
+  fMaster = std::move(made.master);
+  fSlave = std::move(made.slave);
+  fSlavePath = std::move(made.slavePath);
 }
 
 void RawPty::WriteMaster(std::string_view bytes) {
@@ -56,7 +46,8 @@ bool RawPty::ReadMasterUntil(std::string& into, std::string_view text, std::chro
 }
 
 bool ReadChunk(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   pollfd entry{fd, POLLIN, 0};
   const int ready = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
   if (ready < 0) return errno == EINTR;

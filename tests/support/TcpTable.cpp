@@ -16,7 +16,7 @@ constexpr int kEstablished = 0x01;
 constexpr int kTimeWait = 0x06;
 
 struct Entry {
-  std::string local;   // address:port as the table writes it (hexadecimal)
+  std::string local;  // address:port as the table writes it (hexadecimal)
   std::string remote;
   int state = 0;
   unsigned long inode = 0;  // 0: no process holds it (not accepted yet, TIME_WAIT)
@@ -31,8 +31,8 @@ std::vector<Entry> ReadTable() {
     std::istringstream fields(line);
     std::string slot, state, queues, timer, retransmits, uid, timeout;
     Entry entry;
-    if (!(fields >> slot >> entry.local >> entry.remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-          entry.inode)) {
+    if (!(fields >> slot >> entry.local >> entry.remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> entry.inode)) {
       continue;
     }
     entry.state = std::stoi(state, nullptr, 16);
@@ -41,7 +41,10 @@ std::vector<Entry> ReadTable() {
   return entries;
 }
 
-unsigned PortOf(const std::string& address) { return std::stoul(address.substr(address.find(':') + 1), nullptr, 16); }
+// The port is at most four hex digits, so it fits.
+unsigned PortOf(const std::string& address) {
+  return static_cast<unsigned>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+}
 
 }  // namespace
 

@@ -12,8 +12,7 @@ namespace testsupport {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                        "/combridge-test-XXXXXX";
+  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/combridge-test-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (::mkdtemp(name.data()) == nullptr) {

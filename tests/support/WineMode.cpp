@@ -46,9 +46,7 @@ std::string WineDevicesDir() {
   return std::string(prefix != nullptr ? prefix : "") + "/dosdevices";
 }
 
-std::string DeviceLinkName(int comNumber) {
-  return (UnderWine() ? "com" : "COM") + std::to_string(comNumber);
-}
+std::string DeviceLinkName(int comNumber) { return (UnderWine() ? "com" : "COM") + std::to_string(comNumber); }
 
 void WineConsoleFilter::Feed(std::string_view piece, std::string& into) {
   fRaw.append(piece);
@@ -65,7 +63,8 @@ void WineConsoleFilter::Feed(std::string_view piece, std::string& into) {
   fTranslated.append(fRaw, done, take);
   fRaw.erase(0, done + take);
 
-  for (std::size_t at = fTranslated.find(kDroppedLine); at != std::string::npos; at = fTranslated.find(kDroppedLine, at)) {
+  for (std::size_t at = fTranslated.find(kDroppedLine); at != std::string::npos;
+       at = fTranslated.find(kDroppedLine, at)) {
     fTranslated.erase(at, kDroppedLine.size());
   }
   // Held back: an end that may yet become the dropped line.

@@ -27,7 +27,6 @@ struct Accepted {
 };
 void PrintTo(const Accepted& row, std::ostream* out) { *out << row.name; }
 
-
 class CtlAcceptedTest : public testing::TestWithParam<Accepted> {};
 
 TEST_P(CtlAcceptedTest, ReadsTheRequest) {
@@ -48,18 +47,40 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Accepted{"ListWithDefaults", {"list"}, CtlCommand::List, 0, "localhost", 3099, false, 0, 0},
         Accepted{"ListJsonAfterCommand", {"list", "--json"}, CtlCommand::List, 0, "localhost", 3099, true, 0, 0},
-        Accepted{"HostAndPortBeforeCommand", {"--host", "10.0.0.7", "--port", "4000", "list"}, CtlCommand::List, 0,
-                 "10.0.0.7", 4000, false, 0, 0},
-        Accepted{"EqualsForms", {"--host=box", "--port=65535", "stop"}, CtlCommand::Stop, 0, "box", 65535, false, 0,
+        Accepted{"HostAndPortBeforeCommand",
+                 {"--host", "10.0.0.7", "--port", "4000", "list"},
+                 CtlCommand::List,
+                 0,
+                 "10.0.0.7",
+                 4000,
+                 false,
+                 0,
                  0},
+        Accepted{
+            "EqualsForms", {"--host=box", "--port=65535", "stop"}, CtlCommand::Stop, 0, "box", 65535, false, 0, 0},
         Accepted{"OpenLowestCom", {"open", "1"}, CtlCommand::Open, 1, "localhost", 3099, false, 0, 0},
-        Accepted{"OpenHighestComWithWait", {"open", "255", "--wait", "2.5"}, CtlCommand::Open, 255, "localhost",
-                 3099, false, 2.5, 0},
-        Accepted{"WaitBeforeCommand", {"--wait=5", "open", "5"}, CtlCommand::Open, 5, "localhost", 3099, false, 5, 0},
+        Accepted{"OpenHighestComWithWait",
+                 {"open", "255", "--wait", "2.5"},
+                 CtlCommand::Open,
+                 255,
+                 "localhost",
+                 3099,
+                 false,
+                 2.5,
+                 0},
+        Accepted{
+            "WaitBeforeCommand", {"--wait=5", "open", "5"}, CtlCommand::Open, 5, "localhost", 3099, false, 5, 0},
         Accepted{"Close", {"close", "17"}, CtlCommand::Close, 17, "localhost", 3099, false, 0, 0},
         Accepted{"AliveOnce", {"alive"}, CtlCommand::Alive, 0, "localhost", 3099, false, 0, 0},
-        Accepted{"AliveEveryLongestPeriod", {"alive", "--every", "90"}, CtlCommand::Alive, 0, "localhost", 3099,
-                 false, 0, 90}),
+        Accepted{"AliveEveryLongestPeriod",
+                 {"alive", "--every", "90"},
+                 CtlCommand::Alive,
+                 0,
+                 "localhost",
+                 3099,
+                 false,
+                 0,
+                 90}),
     [](const testing::TestParamInfo<Accepted>& row) { return row.param.name; });
 
 struct Rejected {
@@ -68,7 +89,6 @@ struct Rejected {
   std::string errorMentions;
 };
 void PrintTo(const Rejected& row, std::ostream* out) { *out << row.name; }
-
 
 class CtlRejectedTest : public testing::TestWithParam<Rejected> {};
 
@@ -102,7 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected{"WaitOnList", {"list", "--wait", "5"}, "--wait belongs to open"},
                     Rejected{"JsonOnOpen", {"open", "5", "--json"}, "--json belongs to list"},
                     Rejected{"EveryOnStop", {"stop", "--every", "5"}, "--every belongs to alive"},
-                    Rejected{"UnknownOption", {"list", "--verbose"}, "unknown option '--verbose'"}),
+                    Rejected{"UnknownOption", {"list", "--verbose"}, "unknown option '--verbose'"},
+                    Rejected{"DoubleDash", {"list", "--"}, "unexpected '--'"},
+                    Rejected{"JsonWithValue", {"list", "--json=yes"}, "--json takes no value"},
+                    // A bad option value is reported where it stands: before
+                    // the command is looked at, and before a later help.
+                    Rejected{"BadPortBeforeUnknownCommand", {"--port", "0", "reboot"}, "bad control port '0'"},
+                    Rejected{"BadWaitOnList", {"list", "--wait", "0"}, "bad --wait '0'"},
+                    Rejected{"BadPortBeforeHelp", {"--port=0", "--help"}, "bad control port '0'"},
+                    // The command's own words come before the options that
+                    // do not belong to it.
+                    Rejected{"BadComBeforeJsonOnOpen", {"open", "0", "--json"}, "bad COM number '0'"}),
     [](const testing::TestParamInfo<Rejected>& row) { return row.param.name; });
 
 TEST(CtlArgumentsTest, HelpWinsOverEverythingElse) {

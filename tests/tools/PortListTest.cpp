@@ -17,12 +17,9 @@ struct ReplyRow {
 };
 void PrintTo(const ReplyRow& row, std::ostream* out) { *out << row.name; }
 
-
 class PortListReplyTest : public testing::TestWithParam<ReplyRow> {};
 
-TEST_P(PortListReplyTest, Parses) {
-  EXPECT_EQ(ctl::ParsePortListReply(GetParam().reply), GetParam().ports);
-}
+TEST_P(PortListReplyTest, Parses) { EXPECT_EQ(ctl::ParsePortListReply(GetParam().reply), GetParam().ports); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PortListReplyTest,
@@ -31,12 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyRow{"SeveralInOrder", "01030A", std::vector<int>{1, 3, 10}},
                     ReplyRow{"HighestDiscoverable", "7F80", std::vector<int>{127, 128}},
                     ReplyRow{"LowerCaseDigits", "0a0b", std::vector<int>{10, 11}},
-                    ReplyRow{"OddLength", "010", std::nullopt},
-                    ReplyRow{"NotHex", "0G", std::nullopt},
-                    ReplyRow{"Separator", "01 03", std::nullopt},
-                    ReplyRow{"ComZero", "00", std::nullopt},
-                    ReplyRow{"Descending", "0301", std::nullopt},
-                    ReplyRow{"Repeated", "0505", std::nullopt}),
+                    ReplyRow{"OddLength", "010", std::nullopt}, ReplyRow{"NotHex", "0G", std::nullopt},
+                    ReplyRow{"Separator", "01 03", std::nullopt}, ReplyRow{"ComZero", "00", std::nullopt},
+                    ReplyRow{"Descending", "0301", std::nullopt}, ReplyRow{"Repeated", "0505", std::nullopt}),
     [](const testing::TestParamInfo<ReplyRow>& row) { return row.param.name; });
 
 // Whatever the server builds, the tool reads back as the same list.

@@ -163,7 +163,8 @@ TEST_F(ToolsTest, StopEndsTheServer) {
 
 TEST(CtlWithoutServerTest, SaysNoServerIsListening) {
   const std::uint16_t port = testsupport::FindFreePortBlock(1);
-  const ToolRun run = RunTool(COMBRIDGE_CTL_BINARY, {"--host", "127.0.0.1", "--port", std::to_string(port), "list"});
+  const ToolRun run =
+      RunTool(COMBRIDGE_CTL_BINARY, {"--host", "127.0.0.1", "--port", std::to_string(port), "list"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.output.find("no server is listening on 127.0.0.1 port " + std::to_string(port)), std::string::npos)
       << run.output;
@@ -222,10 +223,10 @@ TEST(CtlMessageTest, BadInputIsRefusedWithExitCodeTwoAndNothingSent) {
     std::vector<std::string> arguments;
     std::string message;
   };
-  for (const Row& row : {Row{{"open", "0"}, "bad COM number '0'"}, Row{{"open", "256"}, "bad COM number '256'"},
-                         Row{{"open", "x"}, "bad COM number 'x'"}, Row{{"reboot"}, "unknown command 'reboot'"},
-                         Row{{"close"}, "close needs a COM number"},
-                         Row{{"open", "5", "--wait", "-1"}, "bad --wait '-1'"}}) {
+  for (const Row& row :
+       {Row{{"open", "0"}, "bad COM number '0'"}, Row{{"open", "256"}, "bad COM number '256'"},
+        Row{{"open", "x"}, "bad COM number 'x'"}, Row{{"reboot"}, "unknown command 'reboot'"},
+        Row{{"close"}, "close needs a COM number"}, Row{{"open", "5", "--wait", "-1"}, "bad --wait '-1'"}}) {
     std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port", port};
     arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
     SCOPED_TRACE(row.message);

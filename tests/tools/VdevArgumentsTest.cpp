@@ -19,7 +19,6 @@ struct Accepted {
 };
 void PrintTo(const Accepted& row, std::ostream* out) { *out << row.name; }
 
-
 class VdevAcceptedTest : public testing::TestWithParam<Accepted> {};
 
 TEST_P(VdevAcceptedTest, ReadsTheDevices) {
@@ -44,10 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"GenDefaultPeriod", {"gen:6"}, "", {{Behaviour::Gen, 6, 0, 1000}}},
         Accepted{"GenWithPeriod", {"gen:6:250"}, "", {{Behaviour::Gen, 6, 0, 250}}},
         Accepted{"Pair", {"pair:7:8"}, "", {{Behaviour::Pair, 7, 8, 1000}}},
-        Accepted{"DirAndSeveral", {"--dir", "/tmp/x", "echo:1", "gen:255:1", "pair:2:3"}, "/tmp/x",
+        Accepted{"DirAndSeveral",
+                 {"--dir", "/tmp/x", "echo:1", "gen:255:1", "pair:2:3"},
+                 "/tmp/x",
                  {{Behaviour::Echo, 1, 0, 1000}, {Behaviour::Gen, 255, 0, 1}, {Behaviour::Pair, 2, 3, 1000}}},
-        Accepted{"DirEqualsFormAfterDevices", {"echo:5", "--dir=rel/dir"}, "rel/dir",
-                 {{Behaviour::Echo, 5, 0, 1000}}}),
+        Accepted{
+            "DirEqualsFormAfterDevices", {"echo:5", "--dir=rel/dir"}, "rel/dir", {{Behaviour::Echo, 5, 0, 1000}}}),
     [](const testing::TestParamInfo<Accepted>& row) { return row.param.name; });
 
 struct Rejected {
@@ -56,7 +57,6 @@ struct Rejected {
   std::string errorMentions;
 };
 void PrintTo(const Rejected& row, std::ostream* out) { *out << row.name; }
-
 
 class VdevRejectedTest : public testing::TestWithParam<Rejected> {};
 
@@ -68,8 +68,7 @@ TEST_P(VdevRejectedTest, SaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, VdevRejectedTest,
-    testing::Values(Rejected{"NoDevice", {}, "no device"},
-                    Rejected{"OnlyDir", {"--dir", "/tmp"}, "no device"},
+    testing::Values(Rejected{"NoDevice", {}, "no device"}, Rejected{"OnlyDir", {"--dir", "/tmp"}, "no device"},
                     Rejected{"UnknownBehaviour", {"loop:5"}, "unknown device 'loop:5'"},
                     Rejected{"ComZero", {"echo:0"}, "bad COM number '0'"},
                     Rejected{"Com256", {"echo:256"}, "bad COM number '256'"},

@@ -3,80 +3,23 @@ bridge of the real server to a virtual echo device.
 
 Usage: pyserial_bridge_test.py COMBRIDGE COMBRIDGE_CTL COMBRIDGE_VDEV
 """
-import os
-import random
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 import serial
 
+from bridge_harness import Bridge
+
 COMBRIDGE, CTL, VDEV = sys.argv[1:4]
 ECHO_COM = 5
 
 
-def free_port_block(span):
-    """A control port p such that p and p + span can be bound now."""
-    for _ in range(200):
-        port = random.randint(20000, 60000 - span)
-        try:
-            for candidate in (port, port + span):
-                with socket.socket() as probe:
-                    probe.bind(("0.0.0.0", candidate))
-            return port
-        except OSError:
-            continue
-    raise RuntimeError("no free port block")
-
-
 class PyserialThroughBridge(unittest.TestCase):
     def setUp(self):
-        self.processes = []
-        self.tmp = tempfile.TemporaryDirectory()
-        devices = os.path.join(self.tmp.name, "devices")
-        runtime = os.path.join(self.tmp.name, "runtime")
-        os.mkdir(devices)
-        os.mkdir(runtime)
-        vdev = self.start([VDEV, "--dir", devices, "echo:%d" % ECHO_COM], stdout=subprocess.PIPE)
-        self.assertTrue(vdev.stdout.readline().startswith(b"export COMBRIDGE_DEVICES="))
-        self.port = free_port_block(ECHO_COM)
-        env = dict(os.environ, COMBRIDGE_DEVICES=devices, XDG_RUNTIME_DIR=runtime)
-        self.server = self.start([COMBRIDGE, str(self.port)], env=env, stdout=subprocess.DEVNULL)
-        deadline = time.monotonic() + 5
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
-        opened = subprocess.run([CTL, "--port", str(self.port), "open", str(ECHO_COM), "--wait", "5"],
-                                capture_output=True, text=True, timeout=30)
-        self.assertEqual(opened.returncode, 0, opened.stderr)
-        self.url = "socket://127.0.0.1:%d" % (self.port + ECHO_COM)
-
-    def start(self, command, **options):
-        process = subprocess.Popen(command, **options)
-        self.processes.append(process)
-        return process
-
-    def tearDown(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-            if process.stdout:
-                process.stdout.close()
-        self.tmp.cleanup()
+        self.bridge = Bridge(COMBRIDGE, CTL, VDEV, "echo:%d" % ECHO_COM, ECHO_COM)
+        self.addCleanup(self.bridge.close)
+        self.url = "socket://127.0.0.1:%d" % self.bridge.port
 
     def test_every_byte_value_comes_back(self):
         port = serial.serial_for_url(self.url, timeout=5)

@@ -33,8 +33,8 @@ std::optional<double> ParseSeconds(std::string_view text, double high) {
   if (!AllDigits(whole) || whole.size() > 9) return std::nullopt;
   if (dot != std::string_view::npos && !AllDigits(text.substr(dot + 1))) return std::nullopt;
   double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                            std::chars_format::fixed);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   if (!(value > 0) || value > high) return std::nullopt;
   return value;

@@ -88,7 +88,8 @@ BridgeState WaitUntilAccepting(const std::string& host, std::uint16_t port, mill
                                const tools::StopSignal& stop) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (Connect(host, port, std::min(Left(deadline), milliseconds(1000))).socket.valid()) return BridgeState::Accepting;
+    if (Connect(host, port, std::min(Left(deadline), milliseconds(1000))).socket.valid())
+      return BridgeState::Accepting;
     if (Clock::now() >= deadline) return BridgeState::NotAccepting;
     if (stop.SleepFor(std::min(Left(deadline), milliseconds(100)))) return BridgeState::Interrupted;
   }

@@ -6,11 +6,16 @@ namespace {
 
 std::uint16_t CommandValue(CtlCommand command) {
   switch (command) {
-    case CtlCommand::Stop: return kCommandStop;
-    case CtlCommand::List: return kCommandList;
-    case CtlCommand::Open: return kCommandOpen;
-    case CtlCommand::Close: return kCommandClose;
-    case CtlCommand::Alive: return kCommandAlive;
+    case CtlCommand::Stop:
+      return kCommandStop;
+    case CtlCommand::List:
+      return kCommandList;
+    case CtlCommand::Open:
+      return kCommandOpen;
+    case CtlCommand::Close:
+      return kCommandClose;
+    case CtlCommand::Alive:
+      return kCommandAlive;
   }
   return 0;
 }

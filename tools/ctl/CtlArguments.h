@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/ctl/CtlCommandLine.h"
+
 // The command line of combridge-ctl, read into a request without touching
 // the network, so that bad input is refused before anything is sent.
 namespace ctl {
@@ -14,10 +16,10 @@ struct CtlRequest {
   std::string host = "localhost";
   std::uint16_t port = 3099;
   CtlCommand command = CtlCommand::List;
-  int com = 0;                // open and close: 1 to 255
-  bool json = false;          // list
-  double waitSeconds = 0;     // open: 0 means do not wait for the bridge port
-  double everySeconds = 0;    // alive: 0 means send once
+  int com = 0;              // open and close: 1 to platform::kHighestComNumber
+  bool json = false;        // list
+  double waitSeconds = 0;   // open: 0 means do not wait for the bridge port
+  double everySeconds = 0;  // alive: 0 means send once
 };
 
 struct CtlArguments {
@@ -26,13 +28,14 @@ struct CtlArguments {
   std::string error;  // Usage: what was wrong, one line
 };
 
-// The longest --every that still keeps the server alive: it ends after more
-// than 90 s without a control message.
-inline constexpr double kLongestAlivePeriod = 90;
-inline constexpr double kLongestWait = 3600;
+// What a line that was read asks for: help, a usage error (the reading's
+// own, else the first of: no or unknown command, a missing, extra or bad COM
+// number, an option given to a command it does not belong to), or the
+// request to run.
+CtlArguments CheckCtlCommandLine(const CtlCommandLine& line);
 
-// `arguments` is argv[1] onwards. Options may come before or after the
-// command; "--name value" and "--name=value" are both accepted.
+// `arguments` is argv[1] onwards: ReadCtlCommandLine, then
+// CheckCtlCommandLine.
 CtlArguments ParseCtlArguments(const std::vector<std::string>& arguments);
 
 // The TCP port of the bridge for COM `com`: the control port plus the COM

@@ -1,6 +1,11 @@
 #include "tools/ctl/HelpText.h"
 
+#include "platform/ComNumber.h"
+
 namespace ctl {
+
+// The help text names the highest COM number ("1 to 255").
+static_assert(platform::kHighestComNumber == 255);
 
 const char* const kHelpText = R"(NAME
     combridge-ctl - control a running combridge server

@@ -29,9 +29,7 @@ constexpr auto kAnswerTime = 10s;
 constexpr auto kQuietPeriod = 500ms;
 constexpr auto kServerSettle = 200ms;
 
-std::string Where(const CtlRequest& request) {
-  return request.host + " port " + std::to_string(request.port);
-}
+std::string Where(const CtlRequest& request) { return request.host + " port " + std::to_string(request.port); }
 
 int Fail(const std::string& message) {
   std::cerr << "combridge-ctl: " << message << "\n";
@@ -41,8 +39,8 @@ int Fail(const std::string& message) {
 // Sends the request's message; nullopt-like failure reported and turned into
 // the exit code in `status`.
 bool Send(const CtlRequest& request, ctl::Exchange& exchange, int& status) {
-  exchange = ctl::SendControlMessage(request.host, request.port, ctl::EncodeRequest(request), kAnswerTime,
-                                     kQuietPeriod);
+  exchange =
+      ctl::SendControlMessage(request.host, request.port, ctl::EncodeRequest(request), kAnswerTime, kQuietPeriod);
   switch (exchange.failure) {
     case ctl::Failure::None:
       return true;
@@ -94,8 +92,8 @@ int Open(const CtlRequest& request, const tools::StopSignal& stop) {
       case ctl::BridgeState::Interrupted:
         return Fail("interrupted while waiting for the bridge of " + name);
       case ctl::BridgeState::NotAccepting:
-        return Fail("the bridge of " + name + " did not accept a connection on port " +
-                    std::to_string(bridgePort) + " within " + std::to_string(timeout.count()) +
+        return Fail("the bridge of " + name + " did not accept a connection on port " + std::to_string(bridgePort) +
+                    " within " + std::to_string(timeout.count()) +
                     " ms; the server's console tells why (device missing, in use, or the bridge port taken)");
     }
   }

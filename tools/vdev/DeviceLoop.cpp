@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "tools/vdev/SettingsWatch.h"
+
 namespace vdev {
 
 namespace {
@@ -52,7 +54,8 @@ std::string GeneratorLine(int com, std::uint64_t count) {
   return "COM" + std::to_string(com) + " line " + std::to_string(count) + "\r\n";
 }
 
-void RunDevices(const std::vector<PlayedPort>& ports, const tools::StopSignal& stop) {
+void RunDevices(const std::vector<PlayedPort>& ports, const tools::StopSignal& stop, std::ostream& settingsOut) {
+  SettingsWatch settings(settingsOut);
   std::vector<Generator> generators(ports.size());
   const auto start = Clock::now();
   for (std::size_t i = 0; i < ports.size(); ++i) generators[i].next = start + ports[i].period;
@@ -67,6 +70,8 @@ void RunDevices(const std::vector<PlayedPort>& ports, const tools::StopSignal& s
     for (std::size_t i = 0; i < ports.size(); ++i) {
       listened[i] = Listened(ports[i].port->Master());
       if (listened[i]) {
+        // Every pass, and a pass comes at least every 50 ms.
+        settings.Look(ports[i].com, ports[i].port->Master());
         polled.push_back(pollfd{ports[i].port->Master(), POLLIN, 0});
         owner.push_back(i);
       }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ std::string GeneratorLine(int com, std::uint64_t count);
 // falls into the moment a port probe holds the device stays queued for the
 // next opener: nothing but an opener can flush a slave's input); a pair
 // drops what one end sends while nobody listens on the other, as a cable
-// to a switched-off device would.
-void RunDevices(const std::vector<PlayedPort>& ports, const tools::StopSignal& stop);
+// to a switched-off device would. While someone has a slave open, the loop
+// writes its settings line to `settingsOut` whenever they change (see
+// SettingsWatch).
+void RunDevices(const std::vector<PlayedPort>& ports, const tools::StopSignal& stop, std::ostream& settingsOut);
 
 }  // namespace vdev

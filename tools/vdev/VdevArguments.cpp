@@ -3,6 +3,7 @@
 #include <set>
 #include <string_view>
 
+#include "platform/ComNumber.h"
 #include "tools/common/Numbers.h"
 
 namespace vdev {
@@ -27,8 +28,14 @@ std::vector<std::string> SplitColons(const std::string& text) {
 }
 
 std::optional<int> ComNumber(const std::string& text) {
-  const auto value = tools::ParseDecimal(text, 1, 255);
+  const auto value = tools::ParseDecimal(text, 1, platform::kHighestComNumber);
   return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
+}
+
+// The error text of a field of `word` that is no COM number.
+std::string BadComNumber(const std::string& field, const std::string& word) {
+  return "bad COM number '" + field + "' in '" + word + "': a number from 1 to " +
+         std::to_string(platform::kHighestComNumber);
 }
 
 // One DEVICE word; an error text when it is not one.
@@ -51,11 +58,11 @@ std::optional<std::string> ParseDevice(const std::string& word, DeviceSpec& devi
     return "bad device '" + word + "': echo:N, pair:N:M or gen:N[:MS]";
   }
   const auto com = ComNumber(fields[1]);
-  if (!com) return "bad COM number '" + fields[1] + "' in '" + word + "': a number from 1 to 255";
+  if (!com) return BadComNumber(fields[1], word);
   device.com = *com;
   if (device.behaviour == Behaviour::Pair) {
     const auto peer = ComNumber(fields[2]);
-    if (!peer) return "bad COM number '" + fields[2] + "' in '" + word + "': a number from 1 to 255";
+    if (!peer) return BadComNumber(fields[2], word);
     device.peer = *peer;
   }
   if (device.behaviour == Behaviour::Gen && fields.size() == 3) {

@@ -7,7 +7,8 @@
 // The command line of combridge-vdev:
 //   combridge-vdev [--dir DIR] DEVICE...
 // where DEVICE is echo:N, pair:N:M or gen:N[:MS] (N, M: COM numbers 1 to
-// 255; MS: the generator's period in milliseconds, default 1000).
+// platform::kHighestComNumber; MS: the generator's period in milliseconds,
+// default 1000).
 namespace vdev {
 
 enum class Behaviour { Echo, Pair, Gen };

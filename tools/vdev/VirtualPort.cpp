@@ -1,12 +1,12 @@
 #include "tools/vdev/VirtualPort.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
+
+#include "platform/posix/RawPseudoTerminal.h"
 
 namespace vdev {
 
@@ -18,23 +18,13 @@ namespace {
 
 }  // namespace
 
+// Raw, so that bytes pass unchanged; the server sets its own line speed but
+// relies on nothing echoing. The slave is closed again as the pair goes.
 VirtualPort::VirtualPort() {
-  fMaster.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (!fMaster.valid()) ThrowErrno("posix_openpt");
-  if (::grantpt(fMaster.get()) != 0) ThrowErrno("grantpt");
-  if (::unlockpt(fMaster.get()) != 0) ThrowErrno("unlockpt");
-  char name[128] = {};
-  if (::ptsname_r(fMaster.get(), name, sizeof name) != 0) ThrowErrno("ptsname_r");
-  fSlavePath = name;
-  // Raw, so that bytes pass unchanged; the server sets its own line speed
-  // but relies on nothing echoing. Opening and closing the slave once also
-  // puts the master into its "nobody listens" state (POLLHUP).
-  platform::posix::UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!slave.valid()) ThrowErrno("open " + fSlavePath);
-  termios settings{};
-  if (::tcgetattr(slave.get(), &settings) != 0) ThrowErrno("tcgetattr");
-  ::cfmakeraw(&settings);
-  if (::tcsetattr(slave.get(), TCSANOW, &settings) != 0) ThrowErrno("tcsetattr");
+  platform::posix::RawPseudoTerminal made =
+      platform::posix::OpenRawPseudoTerminal(platform::posix::MasterMode::kNonBlocking);
+  fMaster = std::move(made.master);
+  fSlavePath = std::move(made.slavePath);
 }
 
 PortLink::PortLink(const std::string& dir, int com, const std::string& target)

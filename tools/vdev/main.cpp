@@ -1,5 +1,7 @@
 // combridge-vdev: virtual serial devices on pseudo-terminals, linked as
 // COM<n> for a combridge server to open.
+#include <signal.h>
+
 #include <cerrno>
 #include <iostream>
 #include <memory>
@@ -7,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ComNumber.h"
 #include "tools/common/StopSignal.h"
 #include "tools/vdev/DeviceLoop.h"
 #include "tools/vdev/DevicesDir.h"
@@ -19,6 +22,8 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+// The help text names the highest COM number ("1 to 255").
+static_assert(platform::kHighestComNumber == 255);
 const char* const kHelpText = R"(NAME
     combridge-vdev - virtual serial devices for combridge
 
@@ -44,6 +49,18 @@ DEVICES
                  that falls into the moment the server's port probe has it
                  open reaches the next opener
     N and M are COM numbers from 1 to 255, each used once.
+
+LINE SETTINGS
+    While someone has a device open, a line like
+        # COM5: 115200 8N1
+        # COM5: 9600 8N2 rtscts
+    shows its settings: the rate, data bits, parity (N, O, E, M or S) and
+    stop bits (1, 1.5 or 2), then " rtscts" or " xonxoff" when that flow
+    control is on (" ixon" or " ixoff" when only one direction of XON/XOFF
+    is). The first line comes when the device is first opened, another one
+    whenever they change (looked at every 50 ms at most); reopening with the
+    same settings prints nothing. A pseudo-terminal always keeps 8 data
+    bits and no parity, whatever the opener asks for.
 
 OPTIONS
     --dir DIR    put the links in DIR, which must exist and be writable
@@ -73,9 +90,12 @@ std::string ShellWord(const std::string& text) {
 
 std::string Describe(const vdev::DeviceSpec& device) {
   switch (device.behaviour) {
-    case vdev::Behaviour::Echo: return "echo";
-    case vdev::Behaviour::Pair: return "pair with COM" + std::to_string(device.peer);
-    case vdev::Behaviour::Gen: return "gen every " + std::to_string(device.periodMs) + " ms";
+    case vdev::Behaviour::Echo:
+      return "echo";
+    case vdev::Behaviour::Pair:
+      return "pair with COM" + std::to_string(device.peer);
+    case vdev::Behaviour::Gen:
+      return "gen every " + std::to_string(device.periodMs) + " ms";
   }
   return "";
 }
@@ -99,8 +119,8 @@ int Run(const vdev::VdevArguments& arguments) {
     made.push_back({device.com, Describe(device), device.behaviour, device.periodMs, device.peer,
                     std::make_unique<vdev::VirtualPort>()});
     if (device.behaviour == vdev::Behaviour::Pair) {
-      made.push_back({device.peer, "pair with COM" + std::to_string(device.com), device.behaviour,
-                      device.periodMs, device.com, std::make_unique<vdev::VirtualPort>()});
+      made.push_back({device.peer, "pair with COM" + std::to_string(device.com), device.behaviour, device.periodMs,
+                      device.com, std::make_unique<vdev::VirtualPort>()});
     }
   }
   std::vector<std::unique_ptr<vdev::PortLink>> links;
@@ -136,13 +156,16 @@ int Run(const vdev::VdevArguments& arguments) {
     std::cout << "# COM" << m.com << ": " << m.description << " (" << m.port->SlavePath() << ")\n";
   }
   std::cout << "# running until interrupted (Ctrl-C); the links go with it\n" << std::flush;
-  vdev::RunDevices(played, stop);
+  vdev::RunDevices(played, stop, std::cout);
   return kDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of the settings lines that goes away must not end the devices
+  // (and leave their links behind); the lines are then lost, nothing else.
+  ::signal(SIGPIPE, SIG_IGN);
   const vdev::VdevArguments arguments = vdev::ParseVdevArguments(std::vector<std::string>(argv + 1, argv + argc));
   switch (arguments.kind) {
     case vdev::VdevArguments::Kind::Help:

@@ -52,8 +52,9 @@ TEST(Win32ConsoleTest, PipeIsNotACharacterDeviceAndBytesPassExactly) {
   Pipe pipe;
   platform::ConsoleHandle usable = 0;
   bool isCharacterDevice = true;
-  ASSERT_EQ(platform::OpenConsole(reinterpret_cast<platform::ConsoleHandle>(pipe.write.get()), usable,
-                                  isCharacterDevice), 0);
+  ASSERT_EQ(
+      platform::OpenConsole(reinterpret_cast<platform::ConsoleHandle>(pipe.write.get()), usable, isCharacterDevice),
+      0);
   EXPECT_FALSE(isCharacterDevice);
   const std::string text = "line\r\n\x1A\xFF";
   ASSERT_EQ(platform::WriteToConsole(usable, text.data(), text.size()), 0);

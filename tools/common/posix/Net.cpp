@@ -80,7 +80,7 @@ ConnectResult ConnectTo(const Endpoint& endpoint, std::chrono::milliseconds time
   }
   error = std::strerror(code);
   return code == ECONNREFUSED || code == EADDRNOTAVAIL || code == EAFNOSUPPORT ? ConnectResult::kRefused
-                                                                                : ConnectResult::kUnreachable;
+                                                                               : ConnectResult::kUnreachable;
 }
 
 bool SendAll(const Connection& connection, const void* data, std::size_t size, std::string& error) {

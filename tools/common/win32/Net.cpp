@@ -4,15 +4,19 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <utility>
 
 namespace tools::net {
 
 namespace {
+
+// FIONBIO is a bit pattern with the top bit set that the header spells
+// unsigned; ioctlsocket takes the same bits as a long.
+constexpr long kNonBlockingCommand = static_cast<long>(FIONBIO);
 
 SOCKET Socket(const Connection& connection) { return static_cast<SOCKET>(connection.get()); }
 
@@ -27,15 +31,39 @@ void StartWinsock() {
 
 std::string ErrorText(int code) {
   char* text = nullptr;
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string message = length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(code);
   if (text != nullptr) ::LocalFree(text);
   while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
     message.pop_back();
   }
   return message;
+}
+
+// Waits for a non-blocking connect to end: 0 once connected, else the
+// error code (WSAETIMEDOUT when the time ran out). select, not WSAPoll:
+// WSAPoll does not report a failed connect on Windows 10 before 2004, while
+// select puts it in the except set.
+int AwaitConnect(SOCKET s, std::chrono::milliseconds timeout) {
+  fd_set connected;
+  fd_set failed;
+  FD_ZERO(&connected);
+  FD_ZERO(&failed);
+  FD_SET(s, &connected);
+  FD_SET(s, &failed);
+  const auto ms = timeout.count();
+  timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
+  const int ready = ::select(0, nullptr, &connected, &failed, &limit);
+  if (ready == 0) return WSAETIMEDOUT;
+  if (ready == SOCKET_ERROR) return ::WSAGetLastError();
+  int code = 0;
+  int size = sizeof code;
+  ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size);
+  // In the except set the connect has failed, even without a code to say why.
+  if (code == 0 && FD_ISSET(s, &failed)) code = WSAECONNREFUSED;
+  return code;
 }
 
 }  // namespace
@@ -77,37 +105,30 @@ std::vector<Endpoint> Resolve(const std::string& host, std::uint16_t port, std::
 ConnectResult ConnectTo(const Endpoint& endpoint, std::chrono::milliseconds timeout, Connection& connection,
                         std::string& error) {
   StartWinsock();
-  Connection candidate(static_cast<std::intptr_t>(::WSASocketW(endpoint.family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
+  Connection candidate(static_cast<std::intptr_t>(::WSASocketW(
+      endpoint.family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
   int code = 0;
   if (!candidate.valid()) {
     code = ::WSAGetLastError();
   } else {
     u_long nonBlocking = 1;
-    ::ioctlsocket(Socket(candidate), FIONBIO, &nonBlocking);
+    ::ioctlsocket(Socket(candidate), kNonBlockingCommand, &nonBlocking);
     if (::connect(Socket(candidate), reinterpret_cast<const sockaddr*>(endpoint.address.data()),
                   static_cast<int>(endpoint.address.size())) != 0) {
       code = ::WSAGetLastError();
-      if (code == WSAEWOULDBLOCK) {
-        WSAPOLLFD writable{Socket(candidate), POLLOUT, 0};
-        const int ready = ::WSAPoll(&writable, 1, static_cast<INT>(timeout.count()));
-        code = ready == 0 ? WSAETIMEDOUT : ready < 0 ? ::WSAGetLastError() : 0;
-        if (ready > 0) {
-          int size = sizeof code;
-          ::getsockopt(Socket(candidate), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size);
-        }
-      }
+      if (code == WSAEWOULDBLOCK) code = AwaitConnect(Socket(candidate), timeout);
     }
   }
   if (code == 0) {
     u_long blocking = 0;
-    ::ioctlsocket(Socket(candidate), FIONBIO, &blocking);
+    ::ioctlsocket(Socket(candidate), kNonBlockingCommand, &blocking);
     connection = std::move(candidate);
     return ConnectResult::kConnected;
   }
   error = ErrorText(code);
-  return code == WSAECONNREFUSED || code == WSAEADDRNOTAVAIL || code == WSAEAFNOSUPPORT ? ConnectResult::kRefused
-                                                                                        : ConnectResult::kUnreachable;
+  return code == WSAECONNREFUSED || code == WSAEADDRNOTAVAIL || code == WSAEAFNOSUPPORT
+             ? ConnectResult::kRefused
+             : ConnectResult::kUnreachable;
 }
 
 bool SendAll(const Connection& connection, const void* data, std::size_t size, std::string& error) {

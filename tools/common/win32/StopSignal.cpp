@@ -26,7 +26,8 @@ BOOL WINAPI OnConsoleEvent(DWORD /*event*/) {
 
 StopSignal::StopSignal() {
   gStopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (gStopped == nullptr) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateEvent");
+  if (gStopped == nullptr)
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateEvent");
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

@@ -1,0 +1,125 @@
+#include "shell/ConfigurationReport.h"
+
+#include "shell/TomlText.h"
+
+namespace {
+
+std::string OriginText(const ValueOrigin& origin) {
+  switch (origin.source) {
+    case ValueOrigin::Source::kFile:
+      return "file, line " + std::to_string(origin.line);
+    case ValueOrigin::Source::kEnvironment: {
+      std::string text = "environment ";
+      text += origin.variable;
+      if (origin.line != 0) text += ", over the file's line " + std::to_string(origin.line);
+      return text;
+    }
+    case ValueOrigin::Source::kDefault:
+      break;
+  }
+  return "default";
+}
+
+// One line "key = value  # origin".
+std::string Entry(std::string_view key, const std::string& value, const std::string& origin) {
+  std::string line(key);
+  line += " = ";
+  line += value;
+  line += "  # ";
+  line += origin;
+  line += '\n';
+  return line;
+}
+
+std::string ParityName(TParityBits parity) {
+  static constexpr const char* kNames[] = {"none", "odd", "even", "mark", "space"};
+  return kNames[parity <= pbSpace ? parity : pbNone];
+}
+
+std::string FlowName(TFlowControl flow) {
+  static constexpr const char* kNames[] = {"none", "rtscts", "xonxoff"};
+  return kNames[flow <= fcXONXOFF ? flow : fcNone];
+}
+
+std::string StopBitsText(TStopBits stopBits) {
+  if (stopBits == sbOnePointFive) return "1.5";
+  return stopBits == sbTwo ? "2" : "1";
+}
+
+int DataBitsNumber(TDataBits dataBits) { return 4 + static_cast<int>(dataBits); }
+
+std::string ListenText(const Configuration& configuration) {
+  if (configuration.listenItems.empty()) return "# listen: not set, every address of this machine\n";
+  std::string list = "[";
+  for (const std::string& item : configuration.listenItems) {
+    if (list.size() > 1) list += ", ";
+    list += TomlQuoted(item);
+  }
+  list += "]";
+  return Entry("listen", list, OriginText(configuration.listenOrigin));
+}
+
+std::string DevicesText(const Configuration& configuration) {
+  if (!configuration.devicesDir) return "# devices: not set, each COM number has its fixed device name\n";
+  return Entry("devices", TomlQuoted(*configuration.devicesDir), OriginText(configuration.devicesOrigin));
+}
+
+std::string DeviceEntry(int com, const ResolvedPort& port) {
+  if (port.device.empty()) return "# device: none; COM" + std::to_string(com) + " has no fixed device name\n";
+  std::string origin = OriginText(port.deviceOrigin);
+  if (port.deviceInDirectory) {
+    origin = "in the devices directory (" + origin + ")";
+  } else if (port.deviceOrigin.source == ValueOrigin::Source::kDefault) {
+    origin = "default, the fixed name of COM" + std::to_string(com);
+  }
+  return Entry("device", TomlQuoted(port.device), origin);
+}
+
+std::string PortTable(int com, const ResolvedPort& port) {
+  const TPortSettings& s = port.settings;
+  const std::string values[kPortKeyCount] = {
+      {},
+      std::to_string(s.BaudRate),
+      std::to_string(DataBitsNumber(s.DataBits)),
+      TomlQuoted(ParityName(s.ParityBits)),
+      StopBitsText(s.StopBits),
+      TomlQuoted(FlowName(s.FlowControl)),
+      s.Dtr ? "true" : "false",
+      s.Rts ? "true" : "false",
+      TomlQuoted(s.Protocol == bpRfc2217 ? "rfc2217" : "raw"),
+  };
+  std::string text = "\n[COM" + std::to_string(com) + "]  # " + LineInShort(s) + ", flow " +
+                     FlowName(s.FlowControl) + ", " + (s.Protocol == bpRfc2217 ? "rfc2217" : "raw") + "\n";
+  text += DeviceEntry(com, port);
+  for (std::size_t key = 1; key < kPortKeyCount; ++key) {
+    text += Entry(kPortKeyNames[key], values[key], OriginText(port.origins[key]));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string LineInShort(const TPortSettings& settings) {
+  static constexpr char kParityLetters[] = "NOEMS";
+  return std::to_string(settings.BaudRate) + " " + std::to_string(DataBitsNumber(settings.DataBits)) +
+         kParityLetters[settings.ParityBits <= pbSpace ? settings.ParityBits : pbNone] +
+         StopBitsText(settings.StopBits);
+}
+
+std::string ConfigurationReport(const Configuration& configuration) {
+  std::string text = "# combridge configuration\n";
+  if (configuration.file.empty()) {
+    text += "# no file: ";
+    text += kConfigVariable;
+    text += " is not set\n";
+  } else {
+    text += "# file: " + OneLine(configuration.file) + " (" + kConfigVariable + ")\n";
+  }
+  text += ListenText(configuration);
+  text += DevicesText(configuration);
+  if (configuration.ports.empty()) {
+    text += "# no [COMn] table: every COM number has the default line, " + LineInShort(TPortSettings{}) + "\n";
+  }
+  for (const auto& [com, port] : configuration.ports) text += PortTable(com, port);
+  return text;
+}

@@ -1,0 +1,118 @@
+#include "telnet/ComPortRequests.h"
+
+namespace telnet {
+
+namespace {
+
+// The option's SET-CONTROL values.
+constexpr std::uint8_t kAskOutboundFlow = 0;
+constexpr std::uint8_t kOutboundFlowFirst = 1;
+constexpr std::uint8_t kOutboundFlowLast = 3;
+constexpr std::uint8_t kAskBreak = 4;
+constexpr std::uint8_t kBreakOn = 5;
+constexpr std::uint8_t kBreakOff = 6;
+constexpr std::uint8_t kAskDtr = 7;
+constexpr std::uint8_t kDtrOn = 8;
+constexpr std::uint8_t kDtrOff = 9;
+constexpr std::uint8_t kAskRts = 10;
+constexpr std::uint8_t kRtsOn = 11;
+constexpr std::uint8_t kRtsOff = 12;
+constexpr std::uint8_t kAskInboundFlow = 13;
+constexpr std::uint8_t kInboundFlowFirst = 14;
+constexpr std::uint8_t kInboundFlowLast = 16;
+constexpr std::uint8_t kInboundDtrFlow = 18;
+
+// A one-byte line field: `first`..`last` set it, anything else (0 included)
+// only asks.
+std::uint8_t LineFieldRequest(std::span<const std::uint8_t> payload, SerialControl& serial,
+                              std::uint8_t LineState::*field, std::uint8_t first, std::uint8_t last) {
+  LineState line = serial.ReadLine();
+  if (payload.size() != 1) return line.*field;
+  const std::uint8_t wanted = payload[0];
+  if (wanted < first || wanted > last) return line.*field;
+  line.*field = wanted;
+  return serial.WriteLine(line).*field;
+}
+
+// One of the on/off lines (BREAK, DTR, RTS): `on`/`off` set it, `ask` and
+// anything else ask; the answer is `on` or `off`.
+std::uint8_t SwitchRequest(std::uint8_t wanted, SerialControl& serial, bool ControlState::*line, std::uint8_t on,
+                           std::uint8_t off) {
+  ControlState control = serial.ReadControl();
+  if (wanted == on || wanted == off) {
+    control.*line = wanted == on;
+    control = serial.WriteControl(control);
+  }
+  return control.*line ? on : off;
+}
+
+// One of the flows: `first`..`last` set it, anything else asks.
+std::uint8_t FlowRequest(std::uint8_t wanted, SerialControl& serial, std::uint8_t ControlState::*flow,
+                         std::uint8_t first, std::uint8_t last) {
+  ControlState control = serial.ReadControl();
+  if (wanted >= first && wanted <= last) {
+    control.*flow = wanted;
+    control = serial.WriteControl(control);
+  }
+  return control.*flow;
+}
+
+// The outbound values are "outbound/both": a client that sets only these
+// (as most do) means the one flow control of the line, so the inbound
+// direction follows; 14 to 16 then set the inbound direction alone.
+std::uint8_t OutboundFlowRequest(std::uint8_t wanted, SerialControl& serial) {
+  ControlState control = serial.ReadControl();
+  if (wanted >= kOutboundFlowFirst && wanted <= kOutboundFlowLast) {
+    control.outboundFlow = wanted;
+    control.inboundFlow = static_cast<std::uint8_t>(kInboundFlowFirst + (wanted - kOutboundFlowFirst));
+    control = serial.WriteControl(control);
+  }
+  return control.outboundFlow;
+}
+
+bool Within(std::uint8_t value, std::uint8_t first, std::uint8_t last) { return value >= first && value <= last; }
+
+}  // namespace
+
+std::array<std::uint8_t, 4> BaudRateRequest(std::span<const std::uint8_t> payload, SerialControl& serial) {
+  LineState line = serial.ReadLine();
+  if (payload.size() == 4) {
+    const std::uint32_t wanted = static_cast<std::uint32_t>(payload[0]) << 24 |
+                                 static_cast<std::uint32_t>(payload[1]) << 16 |
+                                 static_cast<std::uint32_t>(payload[2]) << 8 | payload[3];
+    if (wanted != 0) {
+      line.baudRate = wanted;
+      line = serial.WriteLine(line);
+    }
+  }
+  const std::uint32_t rate = line.baudRate;
+  return {static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
+          static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
+}
+
+std::uint8_t DataSizeRequest(std::span<const std::uint8_t> payload, SerialControl& serial) {
+  return LineFieldRequest(payload, serial, &LineState::dataSize, 5, 8);
+}
+
+std::uint8_t ParityRequest(std::span<const std::uint8_t> payload, SerialControl& serial) {
+  return LineFieldRequest(payload, serial, &LineState::parity, 1, 5);
+}
+
+std::uint8_t StopSizeRequest(std::span<const std::uint8_t> payload, SerialControl& serial) {
+  return LineFieldRequest(payload, serial, &LineState::stopSize, 1, 3);
+}
+
+std::uint8_t ControlRequest(std::span<const std::uint8_t> payload, SerialControl& serial) {
+  // A malformed request asks for the outbound flow, as value 0 does.
+  const std::uint8_t wanted = payload.size() == 1 ? payload[0] : kAskOutboundFlow;
+  if (Within(wanted, kAskBreak, kBreakOff))
+    return SwitchRequest(wanted, serial, &ControlState::breakOn, kBreakOn, kBreakOff);
+  if (Within(wanted, kAskDtr, kDtrOff)) return SwitchRequest(wanted, serial, &ControlState::dtr, kDtrOn, kDtrOff);
+  if (Within(wanted, kAskRts, kRtsOff)) return SwitchRequest(wanted, serial, &ControlState::rts, kRtsOn, kRtsOff);
+  if (Within(wanted, kAskInboundFlow, kInboundFlowLast) || wanted == kInboundDtrFlow) {
+    return FlowRequest(wanted, serial, &ControlState::inboundFlow, kInboundFlowFirst, kInboundFlowLast);
+  }
+  return OutboundFlowRequest(wanted, serial);
+}
+
+}  // namespace telnet

@@ -1,0 +1,200 @@
+"""A client no one here wrote: pyserial's rfc2217:// handler sets the line
+of a virtual echo device through a bridge of the real server that speaks the
+telnet COM port option; combridge-vdev shows what reached the device.
+
+Usage: pyserial_rfc2217_test.py COMBRIDGE COMBRIDGE_CTL COMBRIDGE_VDEV
+"""
+import random
+import socket
+import struct
+import sys
+import time
+import unittest
+import warnings
+
+import serial
+
+from bridge_harness import Bridge
+
+COMBRIDGE, CTL, VDEV = sys.argv[1:4]
+COM = 5
+CONFIG = """\
+[COM5]
+protocol = "rfc2217"
+baud = 9600
+"""
+CONFIGURED = "# COM5: 9600 8N1"
+
+# Telnet and COM port option codes, as the RFCs number them.
+IAC, SE, SB, WILL = 255, 240, 250, 251
+COM_PORT_OPTION = 44
+SET_BAUDRATE, SET_DATASIZE, SET_PARITY, SET_STOPSIZE, SET_CONTROL = 1, 2, 3, 4, 5
+SERVER_ANSWER = 100  # added to the request's code in the server's answer
+
+
+def query_line(port):
+    """Asks the bridge for the settings in force, as a client that changes
+    nothing would (value 0 of each request asks for the current one). The
+    answers by request code: the rate as a number, the rest as their code."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
+        request = bytes([IAC, WILL, COM_PORT_OPTION])
+        for code, value in ((SET_BAUDRATE, b"\0\0\0\0"), (SET_DATASIZE, b"\0"), (SET_PARITY, b"\0"),
+                            (SET_STOPSIZE, b"\0"), (SET_CONTROL, b"\0")):
+            request += bytes([IAC, SB, COM_PORT_OPTION, code]) + value + bytes([IAC, SE])
+        client.sendall(request)
+        answers = {}
+        stream = b""
+        deadline = time.monotonic() + 5
+        while len(answers) < 5 and time.monotonic() < deadline:
+            chunk = client.recv(4096)
+            if not chunk:
+                break
+            stream += chunk
+            answers = subnegotiations(stream)
+        return answers
+
+
+def subnegotiations(stream):
+    """The COM port option answers complete in `stream`, by request code."""
+    answers = {}
+    i = 0
+    while i + 1 < len(stream):
+        if stream[i] != IAC:
+            i += 1
+            continue
+        if stream[i + 1] in (251, 252, 253, 254):  # WILL, WONT, DO, DONT and their option
+            i += 3
+            continue
+        if stream[i + 1] != SB:  # a doubled 0xFF or a two-byte command
+            i += 2
+            continue
+        body = bytearray()
+        j = i + 2
+        while j + 1 < len(stream) and not (stream[j] == IAC and stream[j + 1] == SE):
+            if stream[j] == IAC and stream[j + 1] == IAC:
+                j += 1
+            body.append(stream[j])
+            j += 1
+        if j + 1 >= len(stream):
+            break
+        if len(body) >= 2 and body[0] == COM_PORT_OPTION and body[1] > SERVER_ANSWER:
+            value = bytes(body[2:])
+            code = body[1] - SERVER_ANSWER
+            answers[code] = struct.unpack("!I", value)[0] if code == SET_BAUDRATE and len(value) == 4 else \
+                (value[0] if value else None)
+        i = j + 2
+    return answers
+
+
+class PyserialRfc2217(unittest.TestCase):
+    def setUp(self):
+        # pyserial's thread set-up uses calls newer interpreters deprecate.
+        warnings.filterwarnings("ignore", category=DeprecationWarning, module="serial")
+        self.bridge = Bridge(COMBRIDGE, CTL, VDEV, "echo:%d" % COM, COM, CONFIG)
+        self.addCleanup(self.bridge.close)
+        self.url = "rfc2217://127.0.0.1:%d" % self.bridge.port
+        # The bridge opened the device with the configured line.
+        self.expect_device(CONFIGURED)
+
+    def expect_device(self, line, start=None):
+        """Waits for the device line `line` (after line number `start`, by
+        default after what was seen so far); answers its index."""
+        lines = self.bridge.device_lines
+        start = getattr(self, "seen", 0) if start is None else start
+        index = lines.wait_for(line, start)
+        self.assertIsNotNone(index, "the device never showed %r; it showed %r\nserver console:\n%s"
+                             % (line, lines.all()[start:], self.bridge.console_tail()))
+        self.seen = index + 1
+        return index
+
+    def open(self, **settings):
+        port = serial.serial_for_url(self.url, timeout=5, **settings)
+        self.addCleanup(port.close)
+        return port
+
+    def assertEchoes(self, port, payload):
+        port.write(payload)
+        back = port.read(len(payload))
+        if back != payload:
+            first = next((i for i, (a, b) in enumerate(zip(back, payload)) if a != b), min(len(back), len(payload)))
+            self.fail("%d of %d bytes came back; first difference at %d: sent %r, got %r\nserver console:\n%s"
+                      % (len(back), len(payload), first, payload[first:first + 16], back[first:first + 16],
+                         self.bridge.console_tail()))
+
+    def test_opens_at_9600_and_changes_to_115200_while_connected(self):
+        port = self.open(baudrate=9600)
+        self.assertEchoes(port, b"at 9600\r\n")
+        port.baudrate = 115200
+        self.expect_device("# COM5: 115200 8N1")
+        self.assertEchoes(port, b"at 115200\r\n")
+        # The line in force is the one the device has, and nothing changed
+        # it on the way: opening at the configured rate left it alone.
+        self.assertEqual(self.bridge.device_lines.all()[self.seen - 2:self.seen],
+                         [CONFIGURED, "# COM5: 115200 8N1"])
+
+    def test_every_byte_value_and_runs_of_0xff_pass_unchanged_both_ways(self):
+        port = self.open(baudrate=9600)
+        rng = random.Random(2217)
+        payloads = [
+            bytes(range(256)) * 4,
+            b"\xff" * 3000,
+            b"\xff\x00\xff\xff\xf0\xff\xfa\x01\xff" * 200,
+            bytes(rng.choice((0xff, 0xff, 0xf0, 0xfa, 0x0d, 0x00, 0x0a, rng.randrange(256))) for _ in range(20000)),
+        ]
+        for payload in payloads:
+            with self.subTest(size=len(payload)):
+                self.assertEchoes(port, payload)
+
+    def test_break_and_purge_lose_or_change_nothing_else(self):
+        port = self.open(baudrate=9600)
+        self.assertEchoes(port, b"before the break\r\n")
+        port.send_break(0.1)
+        self.assertEchoes(port, b"after the break\xff\r\n")
+        # Bytes already back on the client's side are what the input purge
+        # drops; what comes next is whole.
+        port.write(b"to be dropped")
+        deadline = time.monotonic() + 5
+        while port.in_waiting < len(b"to be dropped") and time.monotonic() < deadline:
+            time.sleep(0.01)
+        port.reset_input_buffer()
+        port.reset_output_buffer()
+        self.assertEqual(port.in_waiting, 0)
+        self.assertEchoes(port, bytes(range(256)) + b"after the purge\r\n")
+        # The modem lines: a pseudo-terminal has none, and the bridge
+        # answers each request with the state asked.
+        port.dtr = False
+        port.rts = False
+        port.dtr = True
+        self.assertEchoes(port, b"after DTR and RTS\r\n")
+
+    def test_a_refused_setting_is_reported_and_the_bridge_serves_on(self):
+        port = self.open(baudrate=9600)
+        # A pseudo-terminal keeps 8 data bits and no parity, and Linux has
+        # no 1.5 stop bits; pyserial compares the answer with its request.
+        for name, refused, good in (("bytesize", serial.SEVENBITS, serial.EIGHTBITS),
+                                    ("parity", serial.PARITY_EVEN, serial.PARITY_NONE),
+                                    ("stopbits", serial.STOPBITS_ONE_POINT_FIVE, serial.STOPBITS_ONE)):
+            with self.subTest(setting=name):
+                with self.assertRaisesRegex(ValueError, "remote rejected value"):
+                    setattr(port, name, refused)
+                setattr(port, name, good)
+                self.assertEchoes(port, ("still served after %s\r\n" % name).encode())
+        # And it still takes a setting the device can have.
+        port.baudrate = 57600
+        self.expect_device("# COM5: 57600 8N1")
+
+    def test_the_configured_line_returns_when_the_client_leaves(self):
+        port = self.open(baudrate=115200, stopbits=serial.STOPBITS_TWO, xonxoff=True)
+        self.expect_device("# COM5: 115200 8N2 xonxoff")
+        port.close()
+        # A new client, there as soon as the old one has gone, finds the
+        # configured line in force, and so does the device.
+        self.assertEqual(query_line(self.bridge.port),
+                         {SET_BAUDRATE: 9600, SET_DATASIZE: 8, SET_PARITY: 1, SET_STOPSIZE: 1, SET_CONTROL: 1})
+        self.expect_device(CONFIGURED)
+        port = self.open(baudrate=9600)
+        self.assertEchoes(port, b"the next client\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
