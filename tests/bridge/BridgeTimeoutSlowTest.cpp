@@ -34,9 +34,13 @@ TEST(BridgeTimeoutTest, EndsAfterSixtySecondsOfSerialSilence) {
   // moment the port accepts, must arrive.
   ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0xEE}));
   ASSERT_EQ(device.ReadExactly(1, 5s), Bytes{0xEE});
+  // The bridge takes the device's last byte somewhere between these two
+  // moments: its silence is counted from there, so the shortest silence
+  // is measured from the first moment and the longest from the second.
+  const auto beforeSerial = std::chrono::steady_clock::now();
   ASSERT_TRUE(device.Write(Bytes{0x55}));
   ASSERT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x55}));
-  const auto lastSerial = std::chrono::steady_clock::now();
+  const auto afterSerial = std::chrono::steady_clock::now();
 
   std::atomic<bool> stop{false};
   std::thread sender([&] {
@@ -45,17 +49,18 @@ TEST(BridgeTimeoutTest, EndsAfterSixtySecondsOfSerialSilence) {
       std::this_thread::sleep_for(500ms);
     }
   });
-  while (!bridge->Finished() && std::chrono::steady_clock::now() - lastSerial < 70s) {
+  while (!bridge->Finished() && std::chrono::steady_clock::now() - afterSerial < 70s) {
     std::this_thread::sleep_for(20ms);
   }
-  const auto silence =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastSerial);
+  const auto end = std::chrono::steady_clock::now();
   stop = true;
   sender.join();
   ASSERT_TRUE(bridge->Finished());
 
-  EXPECT_GE(silence, 61s);
-  EXPECT_LE(silence, 64s);
+  using std::chrono::milliseconds;
+  EXPECT_GE(end - beforeSerial, 61s) << std::chrono::duration_cast<milliseconds>(end - beforeSerial).count()
+                                     << " ms";
+  EXPECT_LE(end - afterSerial, 64s) << std::chrono::duration_cast<milliseconds>(end - afterSerial).count() << " ms";
   const std::string text = console.Text();
   const auto timeout = text.find("THREAD TERMINATING DUE TO TIMEOUT\r\n");
   ASSERT_NE(timeout, std::string::npos);

@@ -14,14 +14,20 @@ using Clock = std::chrono::steady_clock;
 
 class WatchdogTest : public ProgramTest {
  protected:
-  // The process must end between 91 and about 93 s after `since`.
-  void ExpectEndsAfterNinetySeconds(Clock::time_point since) {
+  // The process must end between 91 and about 93 s after its last activity,
+  // which it stamped somewhere between `earliest` and `latest`.
+  void ExpectEndsAfterNinetySeconds(Clock::time_point earliest, Clock::time_point latest) {
     const auto ended = fProgram->WaitForExit(120s);
-    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
-    ASSERT_TRUE(ended.has_value()) << "still running after " << idle.count() << " ms";
+    const auto end = Clock::now();
+    ASSERT_TRUE(ended.has_value()) << "still running after " << Millis(end - latest) << " ms";
     EXPECT_EQ(ended->exitCode, 0);
-    EXPECT_GE(idle, 91s);
-    EXPECT_LE(idle, 95s);
+    EXPECT_GE(end - earliest, 91s) << Millis(end - earliest) << " ms";
+    EXPECT_LE(end - latest, 95s) << Millis(end - latest) << " ms";
+  }
+  void ExpectEndsAfterNinetySeconds(Clock::time_point since) { ExpectEndsAfterNinetySeconds(since, since); }
+
+  static long long Millis(Clock::duration span) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
   }
 };
 
@@ -51,17 +57,19 @@ TEST_F(WatchdogTest, SerialDataKeepsItAlive) {
   auto controller = Controller();
   OpenBridge(controller.get(), 2);
   auto client = testsupport::ConnectLoopback(BridgePort(2), 5s);
-  auto lastData = Clock::now();
+  auto beforeData = Clock::now();
+  auto afterData = beforeData;
   // Past the 90 s limit, fed by serial data every 20 s (under the bridge's
   // own 60 s limit too).
   for (int i = 0; i < 6; ++i) {
     std::this_thread::sleep_for(20s);
     ASSERT_FALSE(fProgram->WaitForExit(1ms).has_value()) << "ended after " << i * 20 << " s";
+    beforeData = Clock::now();
     ASSERT_TRUE(Device(2).Write(Bytes{0x21}));
     ASSERT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x21}));
-    lastData = Clock::now();
+    afterData = Clock::now();
   }
-  ExpectEndsAfterNinetySeconds(lastData);
+  ExpectEndsAfterNinetySeconds(beforeData, afterData);
 }
 
 }  // namespace
