@@ -13,9 +13,9 @@ the RFC 2217 port). A benchmark reports; it checks nothing.
 """
 import argparse
 import os
+import random
 import pty
 import select
-import socket
 import statistics
 import subprocess
 import sys
@@ -24,18 +24,9 @@ import threading
 import time
 import tty
 
+from bridge_latency import connect, pick_port_block
+
 IAC = 0xFF
-
-
-def free_port_block(count):
-    for _ in range(200):
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        base = probe.getsockname()[1]
-        probe.close()
-        if base + count < 65536 and base < 60000:
-            return base
-    raise RuntimeError("no free port")
 
 
 class EchoDevice:
@@ -67,9 +58,8 @@ class EchoDevice:
 
 
 class Client:
-    def __init__(self, port, telnet):
-        self.sock = socket.create_connection(("127.0.0.1", port))
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    def __init__(self, sock, telnet):
+        self.sock = sock
         self.telnet = telnet
         self.pending = bytearray()  # undecoded wire bytes (telnet)
         if telnet:
@@ -159,35 +149,19 @@ def main():
     with open(config, "w") as out:
         out.write('devices = "%s"\n[COM%d]\nbaud = 115200\n[COM%d]\nbaud = 115200\nprotocol = "rfc2217"\n'
                   % (devices, raw_com, telnet_com))
-    control = free_port_block(10)
+    control = pick_port_block(random.Random())
     env = dict(os.environ, COMBRIDGE_CONFIG=config, XDG_RUNTIME_DIR=folder)
     env.pop("COMBRIDGE_DEVICES", None)
     console = open(os.path.join(folder, "console.txt"), "wb")
     server = subprocess.Popen([args.binary, str(control)], env=env, stdout=console, stderr=subprocess.STDOUT)
     try:
-        deadline = time.time() + 10
-        while True:
-            try:
-                ctl = socket.create_connection(("127.0.0.1", control))
-                break
-            except OSError:
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.02)
+        ctl = connect(control)
         for com in (raw_com, telnet_com):
             ctl.sendall(bytes([3, 0, com, 0]))
         results = {"raw": [], "rfc2217": []}
         clients = {}
         for name, com in (("raw", raw_com), ("rfc2217", telnet_com)):
-            deadline = time.time() + 10
-            while True:
-                try:
-                    clients[name] = Client(control + com, name == "rfc2217")
-                    break
-                except OSError:
-                    if time.time() > deadline:
-                        raise
-                    time.sleep(0.02)
+            clients[name] = Client(connect(control + com), name == "rfc2217")
         size = args.bulk_kib * 1024
         for _ in range(args.repeats):
             for name in ("raw", "rfc2217"):

@@ -1,5 +1,7 @@
 #include "bridge/SerialLineControl.h"
 
+#include "telnet/TelnetCodes.h"
+
 namespace {
 
 using platform::DeviceControlBlock;
@@ -17,18 +19,12 @@ constexpr std::uint8_t kBlockStopTwo = 2;
 // device takes, so the request is refused and answered with what is in force.
 constexpr std::uint8_t kBlockStopUnknown = 0xFF;
 
-constexpr std::uint8_t kFlowNone = 1;
-constexpr std::uint8_t kFlowXonXoff = 2;
-constexpr std::uint8_t kFlowHardware = 3;
-constexpr std::uint8_t kInboundNone = 14;
-constexpr std::uint8_t kInboundXonXoff = 15;
-constexpr std::uint8_t kInboundHardware = 16;
-
-std::uint32_t ControlMode(std::uint32_t flags, unsigned shift) { return (flags >> shift) & 3u; }
-
-std::uint32_t WithControlMode(std::uint32_t flags, unsigned shift, std::uint32_t mode) {
-  return (flags & ~(3u << shift)) | (mode << shift);
-}
+using telnet::comport::kInboundFlowHardware;
+using telnet::comport::kInboundFlowNone;
+using telnet::comport::kInboundFlowXonXoff;
+using telnet::comport::kOutboundFlowHardware;
+using telnet::comport::kOutboundFlowNone;
+using telnet::comport::kOutboundFlowXonXoff;
 
 }  // namespace
 
@@ -76,36 +72,36 @@ void SetLine(DeviceControlBlock& dcb, const telnet::LineState& line) {
 telnet::ControlState ControlOf(const DeviceControlBlock& dcb) {
   telnet::ControlState control;
   if ((dcb.Flags & platform::kDcbOutxCtsFlow) != 0) {
-    control.outboundFlow = kFlowHardware;
+    control.outboundFlow = kOutboundFlowHardware;
   } else if ((dcb.Flags & platform::kDcbOutX) != 0) {
-    control.outboundFlow = kFlowXonXoff;
+    control.outboundFlow = kOutboundFlowXonXoff;
   } else {
-    control.outboundFlow = kFlowNone;
+    control.outboundFlow = kOutboundFlowNone;
   }
-  const std::uint32_t rts = ControlMode(dcb.Flags, platform::kDcbRtsControlShift);
+  const std::uint32_t rts = platform::DcbControlMode(dcb.Flags, platform::kDcbRtsControlShift);
   if (rts == platform::kDcbControlHandshake) {
-    control.inboundFlow = kInboundHardware;
+    control.inboundFlow = kInboundFlowHardware;
   } else if ((dcb.Flags & platform::kDcbInX) != 0) {
-    control.inboundFlow = kInboundXonXoff;
+    control.inboundFlow = kInboundFlowXonXoff;
   } else {
-    control.inboundFlow = kInboundNone;
+    control.inboundFlow = kInboundFlowNone;
   }
-  control.dtr = ControlMode(dcb.Flags, platform::kDcbDtrControlShift) == platform::kDcbControlOn;
+  control.dtr = platform::DcbControlMode(dcb.Flags, platform::kDcbDtrControlShift) == platform::kDcbControlOn;
   control.rts = rts == platform::kDcbControlOn || rts == platform::kDcbControlHandshake;
   return control;
 }
 
 void SetControl(DeviceControlBlock& dcb, const telnet::ControlState& control) {
   std::uint32_t flags = dcb.Flags & ~(platform::kDcbOutxCtsFlow | platform::kDcbOutX | platform::kDcbInX);
-  if (control.outboundFlow == kFlowHardware) flags |= platform::kDcbOutxCtsFlow;
-  if (control.outboundFlow == kFlowXonXoff) flags |= platform::kDcbOutX;
-  if (control.inboundFlow == kInboundXonXoff) flags |= platform::kDcbInX;
+  if (control.outboundFlow == kOutboundFlowHardware) flags |= platform::kDcbOutxCtsFlow;
+  if (control.outboundFlow == kOutboundFlowXonXoff) flags |= platform::kDcbOutX;
+  if (control.inboundFlow == kInboundFlowXonXoff) flags |= platform::kDcbInX;
   const std::uint32_t dtr = control.dtr ? platform::kDcbControlOn : platform::kDcbControlOff;
   std::uint32_t rts = control.rts ? platform::kDcbControlOn : platform::kDcbControlOff;
   // With RTS handshake the driver raises and drops RTS itself.
-  if (control.inboundFlow == kInboundHardware) rts = platform::kDcbControlHandshake;
-  flags = WithControlMode(flags, platform::kDcbDtrControlShift, dtr);
-  flags = WithControlMode(flags, platform::kDcbRtsControlShift, rts);
+  if (control.inboundFlow == kInboundFlowHardware) rts = platform::kDcbControlHandshake;
+  flags = platform::WithDcbControlMode(flags, platform::kDcbDtrControlShift, dtr);
+  flags = platform::WithDcbControlMode(flags, platform::kDcbRtsControlShift, rts);
   dcb.Flags = flags;
 }
 
@@ -169,6 +165,6 @@ std::uint8_t TSerialLineControl::LineEvents() { return 0; }
 void TSerialLineControl::Restore(const DeviceControlBlock& dcb) {
   static_cast<void>(platform::SerialSetState(fHandle, dcb));
   if (fBreakOn && platform::SerialSetBreak(fHandle, false)) fBreakOn = false;
-  fDtr = ControlMode(dcb.Flags, platform::kDcbDtrControlShift) == platform::kDcbControlOn;
-  fRts = ControlMode(dcb.Flags, platform::kDcbRtsControlShift) == platform::kDcbControlOn;
+  fDtr = platform::DcbControlMode(dcb.Flags, platform::kDcbDtrControlShift) == platform::kDcbControlOn;
+  fRts = platform::DcbControlMode(dcb.Flags, platform::kDcbRtsControlShift) == platform::kDcbControlOn;
 }

@@ -204,9 +204,9 @@ void TVelmarTCPBridge::SendChunk() {
       }
       const std::shared_ptr<TIdContext> context = *chosen;
       if (fSettings.Protocol == bpRfc2217) {
-        TBytes escaped;
-        telnet::ComPortServer::EscapeData(fBuffer.data(), fBuffer.size(), escaped);
-        context->Connection->IOHandler->Write(escaped);
+        fEscaped.clear();
+        telnet::ComPortServer::EscapeData(fBuffer.data(), fBuffer.size(), fEscaped);
+        context->Connection->IOHandler->Write(fEscaped);
       } else {
         context->Connection->IOHandler->Write(fBuffer);
       }

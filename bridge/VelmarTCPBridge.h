@@ -97,6 +97,9 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   std::unique_ptr<TComm> TheCom;
   // What the last pass read from the device; worker thread only.
   TBytes fBuffer;
+  // fBuffer with 0xFF doubled, for a telnet client; worker thread only, kept
+  // so that a pass does not allocate it again.
+  TBytes fEscaped;
   // The line as the port was opened: written by the worker before its server
   // accepts, read by connection threads to put it back after a client.
   platform::DeviceControlBlock fConfiguredLine;

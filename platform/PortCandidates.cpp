@@ -16,7 +16,8 @@ bool IsComPrefix(std::string_view name) {
   return true;
 }
 
-// n of COM<n>, or 0 when the name is something else.
+}  // namespace
+
 int ComNumberOf(std::string_view name, int last) {
   if (!IsComPrefix(name)) return 0;
   const std::string_view digits = name.substr(3);
@@ -26,8 +27,6 @@ int ComNumberOf(std::string_view name, int last) {
   if (error != std::errc() || end != digits.data() + digits.size()) return 0;
   return number <= last ? number : 0;
 }
-
-}  // namespace
 
 std::vector<int> ComNumbersOfNames(const std::vector<std::string>& names, const std::vector<int>& extra, int last) {
   std::vector<int> numbers;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -15,6 +16,10 @@ namespace platform {
 // lists no port at all is tried in full, as before: Wine lists none of the
 // ports of its devices folder, and a missing number fails at once there.
 std::vector<int> ComNumbersToProbe(int last);
+
+// n of a name that reads COM<n> (any case, n from 1 to `last` without a sign
+// or leading zeros), or 0 when the name is something else.
+int ComNumberOf(std::string_view name, int last);
 
 // The numbers n of the names that read COM<n> (any case, n from 1 to `last`
 // without leading zeros), together with `extra`, ascending and each once.

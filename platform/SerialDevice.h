@@ -50,6 +50,13 @@ inline constexpr std::uint32_t kDcbControlOn = 1;
 inline constexpr std::uint32_t kDcbControlHandshake = 2;
 inline constexpr std::uint32_t kDcbControlToggle = 3;
 
+// The DTR or RTS control mode of a flags word (`shift` one of the two above),
+// and the word with that mode replaced.
+inline constexpr std::uint32_t DcbControlMode(std::uint32_t flags, unsigned shift) { return (flags >> shift) & 3u; }
+inline constexpr std::uint32_t WithDcbControlMode(std::uint32_t flags, unsigned shift, std::uint32_t mode) {
+  return (flags & ~(3u << shift)) | (mode << shift);
+}
+
 // Where COM n lives. On Linux: the file COM<n> in devicesDir when it is
 // given (nothing else is then a port), otherwise the fixed blocks ttyS0-31
 // (COM1-32), ttyUSB0-31 (COM33-64), ttyACM0-31 (COM65-96). On Windows:

@@ -57,8 +57,9 @@ std::string StopBitsName(std::uint8_t stopBits) {
 }
 
 std::string FlowName(std::uint32_t flags) {
-  const bool hardware = (flags & platform::kDcbOutxCtsFlow) != 0 ||
-                        ((flags >> platform::kDcbRtsControlShift) & 3u) == platform::kDcbControlHandshake;
+  const bool hardware =
+      (flags & platform::kDcbOutxCtsFlow) != 0 ||
+      platform::DcbControlMode(flags, platform::kDcbRtsControlShift) == platform::kDcbControlHandshake;
   const bool xonOut = (flags & platform::kDcbOutX) != 0;
   const bool xonIn = (flags & platform::kDcbInX) != 0;
   std::vector<const char*> parts;

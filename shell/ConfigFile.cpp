@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/ComNumber.h"
+#include "platform/PortCandidates.h"
 #include "shell/ListenSetting.h"
 #include "shell/TomlText.h"
 
@@ -206,20 +207,10 @@ FilePort ReadPort(const toml::node& node, const std::string& name, int line) {
 // The tables a file may hold, as the messages name them: "[COM1] to [COM255]".
 std::string ComTableRange() { return "[COM1] to [COM" + std::to_string(platform::kHighestComNumber) + "]"; }
 
-// The number of a table named COM1 to the highest COM number (no sign, no
-// leading zero), else 0.
+// The number of a table named COM1 to the highest COM number (upper case,
+// no sign, no leading zero), else 0.
 int ComNumberOf(std::string_view name) {
-  if (name.substr(0, 3) != "COM") return 0;
-  const std::string_view digits = name.substr(3);
-  // Three digits hold every COM number; more could overflow the sum below.
-  static_assert(platform::kHighestComNumber < 1000);
-  if (digits.empty() || digits.size() > 3 || digits.front() == '0') return 0;
-  int number = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + (c - '0');
-  }
-  return number <= platform::kHighestComNumber ? number : 0;
+  return name.substr(0, 3) == "COM" ? platform::ComNumberOf(name, platform::kHighestComNumber) : 0;
 }
 
 void ReadListen(ConfigFile& file, const toml::node& node, int line) {

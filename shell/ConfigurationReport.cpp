@@ -1,5 +1,6 @@
 #include "shell/ConfigurationReport.h"
 
+#include "serial/LineCheck.h"
 #include "shell/TomlText.h"
 
 namespace {
@@ -31,19 +32,9 @@ std::string Entry(std::string_view key, const std::string& value, const std::str
   return line;
 }
 
-std::string ParityName(TParityBits parity) {
-  static constexpr const char* kNames[] = {"none", "odd", "even", "mark", "space"};
-  return kNames[parity <= pbSpace ? parity : pbNone];
-}
-
 std::string FlowName(TFlowControl flow) {
   static constexpr const char* kNames[] = {"none", "rtscts", "xonxoff"};
   return kNames[flow <= fcXONXOFF ? flow : fcNone];
-}
-
-std::string StopBitsText(TStopBits stopBits) {
-  if (stopBits == sbOnePointFive) return "1.5";
-  return stopBits == sbTwo ? "2" : "1";
 }
 
 int DataBitsNumber(TDataBits dataBits) { return 4 + static_cast<int>(dataBits); }
@@ -82,7 +73,7 @@ std::string PortTable(int com, const ResolvedPort& port) {
       std::to_string(s.BaudRate),
       std::to_string(DataBitsNumber(s.DataBits)),
       TomlQuoted(ParityName(s.ParityBits)),
-      StopBitsText(s.StopBits),
+      StopBitsName(s.StopBits),
       TomlQuoted(FlowName(s.FlowControl)),
       s.Dtr ? "true" : "false",
       s.Rts ? "true" : "false",
@@ -103,7 +94,7 @@ std::string LineInShort(const TPortSettings& settings) {
   static constexpr char kParityLetters[] = "NOEMS";
   return std::to_string(settings.BaudRate) + " " + std::to_string(DataBitsNumber(settings.DataBits)) +
          kParityLetters[settings.ParityBits <= pbSpace ? settings.ParityBits : pbNone] +
-         StopBitsText(settings.StopBits);
+         StopBitsName(settings.StopBits);
 }
 
 std::string ConfigurationReport(const Configuration& configuration) {

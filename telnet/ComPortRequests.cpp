@@ -1,13 +1,15 @@
 #include "telnet/ComPortRequests.h"
 
+#include "telnet/TelnetCodes.h"
+
 namespace telnet {
 
 namespace {
 
 // The option's SET-CONTROL values.
 constexpr std::uint8_t kAskOutboundFlow = 0;
-constexpr std::uint8_t kOutboundFlowFirst = 1;
-constexpr std::uint8_t kOutboundFlowLast = 3;
+constexpr std::uint8_t kOutboundFlowFirst = comport::kOutboundFlowNone;
+constexpr std::uint8_t kOutboundFlowLast = comport::kOutboundFlowHardware;
 constexpr std::uint8_t kAskBreak = 4;
 constexpr std::uint8_t kBreakOn = 5;
 constexpr std::uint8_t kBreakOff = 6;
@@ -18,8 +20,8 @@ constexpr std::uint8_t kAskRts = 10;
 constexpr std::uint8_t kRtsOn = 11;
 constexpr std::uint8_t kRtsOff = 12;
 constexpr std::uint8_t kAskInboundFlow = 13;
-constexpr std::uint8_t kInboundFlowFirst = 14;
-constexpr std::uint8_t kInboundFlowLast = 16;
+constexpr std::uint8_t kInboundFlowFirst = comport::kInboundFlowNone;
+constexpr std::uint8_t kInboundFlowLast = comport::kInboundFlowHardware;
 constexpr std::uint8_t kInboundDtrFlow = 18;
 
 // A one-byte line field: `first`..`last` set it, anything else (0 included)

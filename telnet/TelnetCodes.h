@@ -44,6 +44,14 @@ inline constexpr std::uint8_t kServerOffset = 100;
 inline constexpr std::uint8_t kPurgeReceive = 1;
 inline constexpr std::uint8_t kPurgeTransmit = 2;
 inline constexpr std::uint8_t kPurgeBoth = 3;
+
+// SET-CONTROL's flow control values, one side each.
+inline constexpr std::uint8_t kOutboundFlowNone = 1;
+inline constexpr std::uint8_t kOutboundFlowXonXoff = 2;
+inline constexpr std::uint8_t kOutboundFlowHardware = 3;
+inline constexpr std::uint8_t kInboundFlowNone = 14;
+inline constexpr std::uint8_t kInboundFlowXonXoff = 15;
+inline constexpr std::uint8_t kInboundFlowHardware = 16;
 }  // namespace comport
 
 }  // namespace telnet

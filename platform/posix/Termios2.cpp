@@ -52,8 +52,6 @@ constexpr StandardSpeed kStandardSpeeds[] = {
     {B4000000, 4000000},
 };
 
-std::uint32_t ControlMode(std::uint32_t flags, unsigned shift) { return (flags >> shift) & 3u; }
-
 std::uint32_t ReportedSpeed(const termios2& settings) {
   const tcflag_t code = settings.c_cflag & CBAUD;
   if (code == BOTHER) return settings.c_ospeed;
@@ -136,8 +134,8 @@ bool DcbToTermios2(const DeviceControlBlock& dcb, const termios2& current, termi
       return false;
   }
 
-  const std::uint32_t dtr = ControlMode(dcb.Flags, kDcbDtrControlShift);
-  const std::uint32_t rts = ControlMode(dcb.Flags, kDcbRtsControlShift);
+  const std::uint32_t dtr = DcbControlMode(dcb.Flags, kDcbDtrControlShift);
+  const std::uint32_t rts = DcbControlMode(dcb.Flags, kDcbRtsControlShift);
   if ((dcb.Flags & kDcbOutxDsrFlow) != 0) return false;
   if (dtr != kDcbControlOff && dtr != kDcbControlOn) return false;
   if (rts == kDcbControlToggle) return false;
@@ -210,7 +208,7 @@ DeviceControlBlock Termios2ToDcb(const termios2& settings) {
 
 std::uint32_t WithModemLines(std::uint32_t flags, int lines) {
   if ((lines & TIOCM_DTR) != 0) flags |= kDcbControlOn << kDcbDtrControlShift;
-  if (ControlMode(flags, kDcbRtsControlShift) != kDcbControlHandshake && (lines & TIOCM_RTS) != 0) {
+  if (DcbControlMode(flags, kDcbRtsControlShift) != kDcbControlHandshake && (lines & TIOCM_RTS) != 0) {
     flags |= kDcbControlOn << kDcbRtsControlShift;
   }
   return flags;
@@ -236,8 +234,8 @@ int ApplyLineSettings(int fd, const DeviceControlBlock& dcb) {
   // pseudo-terminal, for one, forces eight data bits and no parity): what
   // the device really holds is for the caller to read back and judge.
   if (::ioctl(fd, TCSETS2, &wanted) != 0) return errno;
-  SetModemLine(fd, TIOCM_DTR, ControlMode(dcb.Flags, kDcbDtrControlShift));
-  SetModemLine(fd, TIOCM_RTS, ControlMode(dcb.Flags, kDcbRtsControlShift));
+  SetModemLine(fd, TIOCM_DTR, DcbControlMode(dcb.Flags, kDcbDtrControlShift));
+  SetModemLine(fd, TIOCM_RTS, DcbControlMode(dcb.Flags, kDcbRtsControlShift));
   return 0;
 }
 

@@ -8,7 +8,6 @@
 #include "platform/DeviceMap.h"
 #include "platform/win32/SerialPorts.h"
 #include "platform/win32/SerialTimeouts.h"
-#include "platform/win32/WriteStop.h"
 
 // After <windows.h>, whose types it uses.
 #include <winioctl.h>
@@ -26,9 +25,6 @@ using win32::UniqueHandle;
 constexpr DWORD kGetDtrRts = CTL_CODE(FILE_DEVICE_SERIAL_PORT, 30, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kDtrState = 0x1;
 constexpr ULONG kRtsState = 0x2;
-// The usual software flow control characters (DC1 and DC3).
-constexpr char kXon = 0x11;
-constexpr char kXoff = 0x13;
 
 // DeviceControlBlock is laid out as the system's DCB, member for member,
 // the flags word included, so the two convert by copying.
@@ -116,8 +112,8 @@ bool DriverQueue(const SerialPort& port, DWORD& waiting) {
 // without modem lines refuses, which changes nothing; a handshake drives
 // its line itself.
 void FollowControlModes(const SerialPort& port, std::uint32_t flags) {
-  const std::uint32_t dtr = (flags >> kDcbDtrControlShift) & 3u;
-  const std::uint32_t rts = (flags >> kDcbRtsControlShift) & 3u;
+  const std::uint32_t dtr = DcbControlMode(flags, kDcbDtrControlShift);
+  const std::uint32_t rts = DcbControlMode(flags, kDcbRtsControlShift);
   if (dtr == kDcbControlOn || dtr == kDcbControlOff) {
     ::EscapeCommFunction(port.handle.get(), dtr == kDcbControlOn ? SETDTR : CLRDTR);
   }
@@ -184,8 +180,9 @@ SerialHandle SerialOpen(int comNumber) {
   port->readEvent = ManualResetEvent();
   port->writeEvent = ManualResetEvent();
   port->waitEvent = ManualResetEvent();
-  auto stop = std::make_shared<UniqueHandle>(ManualResetEvent());
-  if (!port->readEvent.valid() || !port->writeEvent.valid() || !port->waitEvent.valid() || !stop->valid()) {
+  port->writeStop = ManualResetEvent();
+  if (!port->readEvent.valid() || !port->writeEvent.valid() || !port->waitEvent.valid() ||
+      !port->writeStop.valid()) {
     Failed();
     return kInvalidSerialHandle;
   }
@@ -195,9 +192,7 @@ SerialHandle SerialOpen(int comNumber) {
   ::EscapeCommFunction(port->handle.get(), CLRRTS);
   // Each read sets its own time limits again (SerialTimeouts.h).
   win32::ReadsReturnAtOnce(port->handle.get());
-  const SerialHandle handle = win32::AddPort(std::move(port));
-  win32::AddWriteStop(handle, std::move(stop));
-  return handle;
+  return win32::AddPort(std::move(port));
 }
 
 bool SerialGetState(SerialHandle handle, DeviceControlBlock& dcb) {
@@ -223,8 +218,9 @@ bool SerialSetState(SerialHandle handle, const DeviceControlBlock& dcb) {
   // A driver may report the two characters equal (none set yet), and the
   // system refuses a DCB that carries them so, whether or not XON/XOFF is on.
   if (state.XonChar == state.XoffChar) {
-    state.XonChar = kXon;
-    state.XoffChar = kXoff;
+    const DeviceControlBlock usual;  // DC1 and DC3
+    state.XonChar = usual.XonChar;
+    state.XoffChar = usual.XoffChar;
   }
   // SetCommState hands the DCB to the driver in several requests, and one
   // that is refused may leave those before it applied: the previous line
@@ -285,8 +281,7 @@ bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, s
   written = 0;
   const auto port = FindPort(handle);
   if (!port) return Failed(ERROR_INVALID_HANDLE);
-  const std::shared_ptr<UniqueHandle> stop = win32::FindWriteStop(handle);
-  const HANDLE stopEvent = stop ? stop->get() : nullptr;
+  const HANDLE stopEvent = port->writeStop.get();
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   while (written < count) {
     DWORD put = 0;
@@ -299,9 +294,9 @@ bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, s
 }
 
 bool SerialStopWrites(SerialHandle handle) {
-  const std::shared_ptr<UniqueHandle> stop = win32::FindWriteStop(handle);
-  if (!stop) return Failed(ERROR_INVALID_HANDLE);
-  if (!::SetEvent(stop->get())) return Failed();
+  const auto port = FindPort(handle);
+  if (!port) return Failed(ERROR_INVALID_HANDLE);
+  if (!::SetEvent(port->writeStop.get())) return Failed();
   return true;
 }
 
@@ -344,7 +339,6 @@ bool SerialPurge(SerialHandle handle, bool input, bool output) {
 bool SerialClose(SerialHandle handle) {
   const auto port = win32::RemovePort(handle);
   if (!port) return Failed(ERROR_INVALID_HANDLE);
-  win32::RemoveWriteStop(handle);
   if (!::CloseHandle(port->handle.release())) return Failed();
   return true;
 }

@@ -22,6 +22,11 @@ struct SerialPort {
   UniqueHandle readEvent;   // reading thread only
   UniqueHandle writeEvent;  // writing thread only
   UniqueHandle waitEvent;   // the pause's one-byte read, reading thread only
+  // What ends the writes on this port for good: a manual-reset event that a
+  // writer waits on beside its write and that is never reset, so a stop that
+  // comes before the wait is seen by it just as one that comes during it.
+  // Made before the port is listed and never replaced; any thread sets it.
+  UniqueHandle writeStop;
   std::mutex pendingLock;
   bool hasPending = false;   // guarded by pendingLock
   std::uint8_t pending = 0;  // guarded by pendingLock
