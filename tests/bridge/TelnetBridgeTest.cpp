@@ -151,16 +151,19 @@ TEST_F(TelnetBridgeTest, FfIsDoubledOnTheWireAndSingleAtTheDevice) {
 }
 
 // The next client is served only after the last one's changes are undone:
-// it asks at once and finds the configured rate.
+// it asks the moment it is connected, before any greeting, and finds the
+// configured rate.
 TEST_F(TelnetBridgeTest, EveryClientStartsFromTheConfiguredLine) {
   {
     auto first = Greeted();
     ASSERT_TRUE(first->Send(Request(1, Rate(9600))));
     ASSERT_TRUE(first->Expect(Request(101, Rate(9600))));
   }
-  auto second = Greeted();
-  ASSERT_TRUE(second->Send(Request(1, Rate(0))));
-  EXPECT_TRUE(second->Expect(Request(101, Rate(19200))));
+  TelnetClient second(fBridgePort);
+  ASSERT_TRUE(second.valid());
+  ASSERT_TRUE(second.Send(Request(1, Rate(0))));
+  EXPECT_TRUE(second.Expect({IAC, WILL, COM_PORT}));
+  EXPECT_TRUE(second.Expect(Request(101, Rate(19200))));
   EXPECT_EQ(DeviceRate(), 19200u);
 }
 

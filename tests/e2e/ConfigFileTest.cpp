@@ -15,13 +15,6 @@
 namespace e2e {
 namespace {
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The text with every LF made CR LF, as the Windows program ends its lines.
@@ -202,13 +195,15 @@ TEST_F(ConfiguredDevicesTest, ListAndBridgeUseTheFilesDevices) {
   ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(2, 0)));
   EXPECT_EQ(testsupport::ReadExactly(controller.get(), 4, 10s), (Bytes{'0', '3', '0', '7'}));
 
+  // The client connects and talks at once, as a real one does; that the
+  // bridge opened the file's device for COM7 is seen in what arrives.
   ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(3, 7)));
-  ASSERT_TRUE(fProgram->WaitForOutput("TCP Server launched\r\n", 5s));
-  ASSERT_TRUE(Device(3).WaitUntilOpened(5s));
   auto client = testsupport::ConnectTo("127.0.0.1", BridgePort(7), 5s);
   ASSERT_TRUE(client.valid());
   ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x41, 0x42}));
   EXPECT_EQ(Device(3).ReadExactly(2, 5s), (Bytes{0x41, 0x42}));
+  EXPECT_TRUE(fProgram->WaitForOutput("TCP Server launched\r\n", 5s));
+  EXPECT_TRUE(Device(3).WaitUntilOpened(5s));
 }
 
 // Each bridge opens its device with its own number's line: the device sees

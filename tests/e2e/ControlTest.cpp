@@ -139,14 +139,13 @@ TEST_F(ControlTest, BridgeOpenedThroughControlPortMovesDataBothWays) {
   OpenBridge(controller.get(), 5);
   // The bridge's thread runs from the moment it is made: its check line may
   // come before the control thread's line that it was launched.
-  EXPECT_NE(WithoutCheckLines(Output()).find("PROTOCOL COM OPEN\r\nTCP Server launched\r\n"), std::string::npos)
-      << Output();
+  EXPECT_NE(WithoutCheckLines(Output()).find("PROTOCOL COM OPEN\r\nTCP Server launched\r\n"), std::string::npos);
   auto client = ConnectServed(5);
   ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x00, 0x7F, 0xFF}));
   EXPECT_EQ(Device(5).ReadExactly(3, 5s), (Bytes{0x00, 0x7F, 0xFF}));
   ASSERT_TRUE(Device(5).Write(Bytes{0x0D, 0x0A}));
   EXPECT_EQ(testsupport::ReadExactly(client.get(), 2, 5s), (Bytes{0x0D, 0x0A}));
-  EXPECT_TRUE(fProgram->WaitForOutput("READING FROM COM\r\n0x0D 0x0A \r\n", 5s)) << Output();
+  EXPECT_TRUE(fProgram->WaitForOutput("READING FROM COM\r\n0x0D 0x0A \r\n", 5s));
   EXPECT_NE(WithoutCheckLines(Output()).find("SERIAL WRITE\r\n0x00 0x7F 0xFF \r\n"), std::string::npos);
 }
 

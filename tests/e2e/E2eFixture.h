@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,14 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 using testsupport::WithoutCheckLines;
+
+// The whole of a file (empty when it cannot be read).
+inline std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 inline std::size_t CountOf(const std::string& text, std::string_view piece) {
   std::size_t count = 0;

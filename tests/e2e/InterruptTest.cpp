@@ -43,7 +43,7 @@ TEST_P(InterruptTest, EndsWithExitCodeZeroAndTheConsoleWrittenOut) {
   ASSERT_TRUE(ended.has_value()) << "still running after the interrupt";
   EXPECT_EQ(ended->signal, 0);
   EXPECT_EQ(ended->exitCode, 0);
-  EXPECT_EQ(CountOf(Output(), "Main Thread alive\r\n"), 1u) << Output();
+  EXPECT_EQ(CountOf(Output(), "Main Thread alive\r\n"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::ValuesIn(kInterrupts),

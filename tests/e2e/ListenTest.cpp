@@ -107,13 +107,6 @@ TEST(ListenStartTest, AddressNotOnThisMachineGivesTheBindErrorLine) {
             "EIdCouldNotBindSocket: Could not bind socket. Address and port are already in use.\r\n");
 }
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A value that must stop the program, and a piece of the reason its line
 // must give.
 struct InvalidCase {

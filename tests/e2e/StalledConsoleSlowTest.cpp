@@ -18,6 +18,7 @@
 
 #include "tests/e2e/E2eFixture.h"
 #include "tests/support/ProcessStats.h"
+#include "tests/support/WaitUntil.h"
 
 namespace e2e {
 namespace {
@@ -200,7 +201,7 @@ TEST_F(StalledConsoleTest, StopEndsTheProcessWhileTheConsoleIsStalled) {
   }
   const auto stopped = Clock::now();
   ASSERT_TRUE(testsupport::SendAll(fController.get(), Message(1, 0)));
-  while (ProcessState(fProgram->Pid()) != 'Z' && Clock::now() - stopped < 10s) std::this_thread::sleep_for(20ms);
+  testsupport::WaitUntil([&] { return ProcessState(fProgram->Pid()) == 'Z'; }, 10s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
   ASSERT_EQ(ProcessState(fProgram->Pid()), 'Z') << "still running " << took.count() << " ms after the stop";
   RecordProperty("stop_to_end_ms", static_cast<int>(took.count()));

@@ -24,8 +24,17 @@
 #include "tests/support/EnvVar.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
+
+// How many bytes wait in the port once `count` do, once the count cannot be
+// read, or after 5 s.
+std::uint32_t WaitForInQueue(platform::SerialHandle handle, std::uint32_t count) {
+  std::uint32_t waiting = 0;
+  testsupport::WaitUntil([&] { return !platform::SerialInQueue(handle, waiting) || waiting >= count; });
+  return waiting;
+}
 
 using namespace std::chrono_literals;
 using platform::DeviceControlBlock;
@@ -245,12 +254,7 @@ TEST_F(SerialDeviceTest, ModemStatusBreakAndPurgeOnAPseudoTerminal) {
   EXPECT_TRUE(platform::SerialSetBreak(port.handle, false));
 
   ASSERT_TRUE(fPty.Write({0x10, 0x20, 0x30, 0x40}));
-  std::uint32_t waiting = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (platform::SerialInQueue(port.handle, waiting) && waiting < 4 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  std::uint32_t waiting = WaitForInQueue(port.handle, 4);
   ASSERT_EQ(waiting, 4u);
   EXPECT_TRUE(platform::SerialPurge(port.handle, false, false)) << "nothing to purge";
   ASSERT_TRUE(platform::SerialInQueue(port.handle, waiting));
@@ -265,11 +269,8 @@ TEST_F(SerialDeviceTest, ModemStatusBreakAndPurgeOnAPseudoTerminal) {
   EXPECT_TRUE(platform::SerialPurge(port.handle, true, true));
 
   ASSERT_TRUE(fPty.Write({0x50}));
-  const auto later = std::chrono::steady_clock::now() + 5s;
-  while (platform::SerialRead(port.handle, buffer, sizeof buffer, read) && read == 0 &&
-         std::chrono::steady_clock::now() < later) {
-    std::this_thread::sleep_for(1ms);
-  }
+  testsupport::WaitUntil(
+      [&] { return !platform::SerialRead(port.handle, buffer, sizeof buffer, read) || read != 0; });
   ASSERT_EQ(read, 1u);
   EXPECT_EQ(buffer[0], 0x50);
 }
@@ -284,12 +285,7 @@ TEST_F(SerialDeviceTest, ReadTakesOnlyWhatIsWaiting) {
   EXPECT_EQ(read, 0u) << "nothing waits, and the read does not wait either";
 
   ASSERT_TRUE(fPty.Write({0x00, 0x0D, 0x0A, 0xFF}));
-  std::uint32_t waiting = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (platform::SerialInQueue(port.handle, waiting) && waiting < 4 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  std::uint32_t waiting = WaitForInQueue(port.handle, 4);
   ASSERT_EQ(waiting, 4u);
   ASSERT_TRUE(platform::SerialRead(port.handle, buffer, sizeof buffer, read));
   ASSERT_EQ(read, 4u);
@@ -370,12 +366,7 @@ TEST_F(SerialDeviceTest, StopEndsAWriteThatTheDeviceDoesNotTake) {
   EXPECT_EQ(platform::GetLastError(), platform::kErrorOperationAborted);
   EXPECT_EQ(moved, 0u);
   ASSERT_TRUE(fPty.Write({0x17}));
-  std::uint32_t waiting = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (platform::SerialInQueue(port.handle, waiting) && waiting < 1 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  WaitForInQueue(port.handle, 1);
   std::uint8_t got = 0;
   ASSERT_TRUE(platform::SerialRead(port.handle, &got, 1, moved));
   EXPECT_EQ(moved, 1u);

@@ -463,7 +463,8 @@ TEST_F(SCommTest, RefusedSettingsAreNamedAndThePreviousLineIsBack) {
     ASSERT_EQ(platform::posix::ReadLineSettings(fPty.master(), now), 0);
     EXPECT_EQ(now.BaudRate, 4800u) << "the refused line stayed on the device";
     CommClose(comm);
-    ASSERT_TRUE(fPty.WaitUntilClosed(5s));
+    // The next row opens the port again at once: the close has let it go.
+    ASSERT_TRUE(fPty.WaitUntilClosed(0ms));
   }
 }
 

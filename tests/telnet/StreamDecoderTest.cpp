@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "telnet/TelnetCodes.h"
+#include "tests/telnet/TelnetBytes.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 using telnet::kIac;
 using telnet::kSb;
 using telnet::kSe;
+using telnet_test::Join;
 
 // Writes what the decoder reports, in order, as text: "C241" a command,
 // "N251,1" a negotiation, "S44:1,2" a subnegotiation and its payload.
@@ -67,12 +69,6 @@ Decoded Decode(const Bytes& stream, const std::vector<std::size_t>& cuts = {}) {
 }
 
 Bytes Repeat(std::uint8_t byte, std::size_t count) { return Bytes(count, byte); }
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 struct DecodeCase {
   const char* name;

@@ -93,8 +93,10 @@ class PyserialRfc2217(unittest.TestCase):
         self.bridge = Bridge(COMBRIDGE, CTL, VDEV, "echo:%d" % COM, COM, CONFIG)
         self.addCleanup(self.bridge.close)
         self.url = "rfc2217://127.0.0.1:%d" % self.bridge.port
-        # The bridge opened the device with the configured line.
-        self.expect_device(CONFIGURED)
+        # The bridge opened the device with the configured line: checked once
+        # the test has acted, since a client does not wait for it. Cleanups
+        # run last first, so this comes before the bridge closes.
+        self.addCleanup(self.expect_device, CONFIGURED, 0)
 
     def expect_device(self, line, start=None):
         """Waits for the device line `line` (after line number `start`, by

@@ -14,6 +14,7 @@
 #include "platform/win32/Windows.h"
 #include "serial/PortSettings.h"
 #include "serial/SComm.h"
+#include "tests/support/WaitUntil.h"
 
 namespace wine_device {
 
@@ -85,11 +86,8 @@ inline bool OpenOn(int com, TComm& comm, const TPortSettings& settings = At11520
 // Waits up to 5 s until `count` bytes wait in the driver; answers how many
 // do.
 inline std::int32_t WaitForInQueue(TComm& comm, std::int32_t count) {
-  std::int32_t waiting = CommInQueue(&comm);
-  for (int attempt = 0; attempt < 2500 && waiting < count; ++attempt) {
-    ::Sleep(2);
-    waiting = CommInQueue(&comm);
-  }
+  std::int32_t waiting = 0;
+  testsupport::WaitUntil([&] { return (waiting = CommInQueue(&comm)) >= count; });
   return waiting;
 }
 
