@@ -2,7 +2,8 @@
 # compilers: std::thread and std::mutex need their threading model).
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 # Linked -static, so the .exe files need no DLL beside the system's own.
-# Tests run through Wine (wine64) in the prefix COMBRIDGE_WINEPREFIX.
+# Tests run through Wine (wine64) in the prefix COMBRIDGE_WINEPREFIX, by
+# tests/windows/wine_launch.sh.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -23,4 +24,4 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(COMBRIDGE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix the tests run in")
 set(CMAKE_CROSSCOMPILING_EMULATOR
     env WINEPREFIX=${COMBRIDGE_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-    /usr/lib/wine/wine64)
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine_launch.sh)

@@ -17,7 +17,7 @@ include(GoogleTest)
 # TZ: the time zone the tests run in (Wine takes it from the environment).
 function(combridge_windows_tests name)
   cmake_parse_arguments(ARG "" "TZ" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/windows/UnbufferedOutput.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main)
   combridge_warnings(${name})
   set(environment "")
