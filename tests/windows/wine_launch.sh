@@ -17,7 +17,6 @@ trap 'rm -rf "$dir"' EXIT
 # Standard output passes through as it comes (a test that hangs still shows
 # how far it got); standard error is held until the end.
 run() {
-  : >"$dir/err"
   { /usr/lib/wine/wine64 "$@" 2>"$dir/err"; echo $? >"$dir/code"; } | tee "$dir/out"
   status=$(cat "$dir/code")
 }
