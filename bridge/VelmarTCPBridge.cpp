@@ -19,6 +19,7 @@ TVelmarTCPBridge::TVelmarTCPBridge(TVelmarTCPBridgeParameters passedData)
       fAddresses(std::move(passedData.Addresses)),
       fComPort(static_cast<std::uint16_t>(passedData.SerialPort)),
       fSettings(passedData.Settings),
+      fPredecessor(std::move(passedData.Predecessor)),
       TheCom(std::make_unique<TComm>()) {}
 
 TVelmarTCPBridge::~TVelmarTCPBridge() {
@@ -37,9 +38,18 @@ void TVelmarTCPBridge::Start() {
   fThread = std::thread(&TVelmarTCPBridge::Run, this, shared_from_this());
 }
 
+// Besides the flag, the client connections are shut down: the worker may be
+// blocked in a send to a client that reads nothing, and would not see the
+// flag until that client read again.
 void TVelmarTCPBridge::Terminate() {
   fTerminated.store(true);
   fPause.Wake();
+  std::shared_ptr<TIdTCPServer> server;
+  {
+    std::lock_guard<std::mutex> lock(fServerLock);
+    server = fServer;
+  }
+  if (server) server->Interrupt();
 }
 
 bool TVelmarTCPBridge::Terminated() const { return fTerminated.load(); }
@@ -47,6 +57,11 @@ bool TVelmarTCPBridge::Terminated() const { return fTerminated.load(); }
 void TVelmarTCPBridge::WaitFor() {
   std::unique_lock<std::mutex> lock(fFinishLock);
   fFinishedSignal.wait(lock, [this] { return fFinished; });
+}
+
+bool TVelmarTCPBridge::WaitFor(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(fFinishLock);
+  return fFinishedSignal.wait_for(lock, limit, [this] { return fFinished; });
 }
 
 bool TVelmarTCPBridge::Finished() const {
@@ -67,25 +82,8 @@ void TVelmarTCPBridge::Run(std::shared_ptr<TVelmarTCPBridge> self) {
 
 void TVelmarTCPBridge::Execute() {
   try {
-    fServer = std::make_unique<TIdTCPServer>();
-    fServer->DefaultPort = fBasisPort;
-    fServer->Bindings = fAddresses;
-    fServer->OnExecute = [this](TIdContext* context) { ServerExecute(context); };
-    if (fSettings.Protocol == bpRfc2217) {
-      fServer->OnConnect = [this](TIdContext* context) { ClientConnected(context); };
-      fServer->OnDisconnect = [this](TIdContext* context) { ClientGone(context); };
-    }
-    fServer->MaxConnections = 1;
-    // A device's short reply must not wait for the acknowledgement of the
-    // previous one.
-    fServer->NoDelay = true;
-    // A client that vanished without closing would otherwise hold the one
-    // slot of this port for good.
-    fServer->KeepAlive = kDeadPeerKeepAlive;
-    // The port is taken now, but clients are let in only once the device is
-    // open: what a client sends the moment it is accepted then has somewhere
-    // to go, and a bridge whose device cannot be opened never takes one.
-    fServer->Bind();
+    AwaitPredecessor();
+    StartServer();
 
     TDateTime serialStamp = Now();
     platform::SerialWait::Outcome woken = platform::SerialWait::Outcome::kTimeout;
@@ -131,6 +129,48 @@ void TVelmarTCPBridge::Execute() {
   } catch (...) {
     ErrorExit();
   }
+}
+
+// A bridge closed just before this one may still hold the bridge port and
+// the device for a moment: taking them now would fail.
+void TVelmarTCPBridge::AwaitPredecessor() {
+  if (const std::shared_ptr<TVelmarTCPBridge> predecessor = fPredecessor.lock()) {
+    predecessor->WaitFor(kPredecessorWait);
+  }
+  fPredecessor.reset();
+}
+
+// The port is taken now, but clients are let in only once the device is
+// open: what a client sends the moment it is accepted then has somewhere to
+// go, and a bridge whose device cannot be opened never takes one.
+void TVelmarTCPBridge::StartServer() {
+  auto server = std::make_shared<TIdTCPServer>();
+  server->DefaultPort = fBasisPort;
+  server->Bindings = fAddresses;
+  server->OnExecute = [this](TIdContext* context) { ServerExecute(context); };
+  if (fSettings.Protocol == bpRfc2217) {
+    server->OnConnect = [this](TIdContext* context) { ClientConnected(context); };
+    server->OnDisconnect = [this](TIdContext* context) { ClientGone(context); };
+  }
+  server->MaxConnections = 1;
+  // A device's short reply must not wait for the acknowledgement of the
+  // previous one.
+  server->NoDelay = true;
+  // A client that vanished without closing would otherwise hold the one
+  // slot of this port for good.
+  server->KeepAlive = kDeadPeerKeepAlive;
+  {
+    std::lock_guard<std::mutex> lock(fServerLock);
+    fServer = server;
+  }
+  fServer->Bind();
+}
+
+// Stops the server (its connection threads are joined) and lets it go.
+void TVelmarTCPBridge::DropServer() {
+  fServer->SetActive(false);
+  std::lock_guard<std::mutex> lock(fServerLock);
+  fServer.reset();
 }
 
 // Replaces the record with a fresh one holding the bridge's settings and
@@ -224,8 +264,7 @@ void TVelmarTCPBridge::ClosingSequence() {
   // holds the line): the writes are stopped first, or the wait would never
   // end and the port would stay held.
   if (TheCom) CommStopWrites(TheCom.get());
-  fServer->SetActive(false);
-  fServer.reset();
+  DropServer();
   if (TheCom) {
     LogLine("Chiusura COM");
     CommClose(TheCom.get());
@@ -247,13 +286,11 @@ void TVelmarTCPBridge::ErrorExit() {
   }
   if (TheCom) CommStopWrites(TheCom.get());
   try {
-    if (fServer && fServer->Active()) {
-      fServer->SetActive(false);
-      fServer.reset();
-    }
+    if (fServer && fServer->Active()) DropServer();
   } catch (...) {
   }
   if (fServer && fServer->Active()) return;  // cannot stop it: keep the port, a handler may run
+  std::lock_guard<std::mutex> lock(fServerLock);
   fServer.reset();
   if (TheCom) {
     CommClose(TheCom.get());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "serial/PortSettings.h"
 #include "serial/SComm.h"
 
+class TVelmarTCPBridge;
+
 struct TVelmarTCPBridgeParameters {
   std::uint16_t BasisPort;  // the bridge port
   std::int32_t SerialPort;  // the COM number
@@ -23,6 +26,11 @@ struct TVelmarTCPBridgeParameters {
   std::vector<platform::ListenAddress> Addresses = {};
   // The line the port is opened with, and what the client speaks.
   TPortSettings Settings = {};
+  // The bridge this one replaces on the same COM port, told to end just
+  // before: the new one waits for it to let go of the port and the device
+  // before it takes them. Empty or expired when there is none: a bridge's
+  // thread holds it until the thread has let go of everything.
+  std::weak_ptr<TVelmarTCPBridge> Predecessor = {};
 };
 
 // One bridge: a thread that listens on the bridge port for one client, opens
@@ -39,6 +47,10 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   static constexpr std::size_t kChunkSize = 1024;
   static constexpr std::int64_t kSerialSilenceLimitSeconds = 60;
   static constexpr unsigned kPassPauseMs = 10;
+  // How long a new bridge waits for its predecessor to end. Ending takes
+  // well under a second whatever the client or the device does; this only
+  // bounds a wait that something unforeseen stretches.
+  static constexpr std::chrono::milliseconds kPredecessorWait{5000};
 
   // Creates the bridge; its thread starts at once unless CreateSuspended.
   static std::shared_ptr<TVelmarTCPBridge> Create(bool CreateSuspended, TVelmarTCPBridgeParameters passedData);
@@ -57,6 +69,8 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   bool Terminated() const;
   // Waits until the thread body has returned (or was skipped). Thread safe.
   void WaitFor();
+  // The same, for at most `limit`; false when the body still runs then.
+  bool WaitFor(std::chrono::milliseconds limit);
   // Thread safe.
   bool Finished() const;
 
@@ -65,11 +79,14 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   // The worker thread's own steps.
   void Run(std::shared_ptr<TVelmarTCPBridge> self);
   void Execute();
+  void AwaitPredecessor();
+  void StartServer();
   bool OpenPort();
   void DataStep(std::int32_t waiting, TDateTime& serialStamp);
   std::size_t ReadWaiting(std::int32_t waiting);
   void SendChunk();
   void NotifyClient(TTelnetSession& session);
+  void DropServer();
   void ClosingSequence();
   void ErrorExit();
   // The server's handlers, on the connection's thread.
@@ -88,9 +105,14 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   std::uint16_t fComPort;
   // The line the port is opened with.
   TPortSettings fSettings;
-  // Worker thread only: made, started, stopped and dropped by the worker,
-  // whose own steps alone read its Contexts.
-  std::unique_ptr<TIdTCPServer> fServer;
+  // Made, started, stopped and dropped by the worker, whose own steps alone
+  // read its Contexts. The pointer changes under fServerLock; the worker
+  // reads it without the lock, any other thread only under it (Terminate
+  // takes a copy to interrupt the server's connections).
+  std::shared_ptr<TIdTCPServer> fServer;
+  std::mutex fServerLock;
+  // Worker thread only; dropped once it has ended or the wait has passed.
+  std::weak_ptr<TVelmarTCPBridge> fPredecessor;
   // Replaced only before the server accepts and released only after it has
   // stopped, both by the worker, so the connection thread always finds it
   // open; either thread uses the port through it meanwhile.

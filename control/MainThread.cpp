@@ -81,14 +81,16 @@ void TMainServer::OpenBridge(std::uint16_t comNumber) {
   LogLine("PROTOCOL COM OPEN");
   if (!IsComNumber(comNumber)) return;
   platform::SleepMs(kOpenPauseMs);
-  const TVelmarTCPBridgeParameters parameters{static_cast<std::uint16_t>(fPort + comNumber), comNumber, fAddresses,
-                                              fPortSettings[comNumber]};
+  TVelmarTCPBridgeParameters parameters{static_cast<std::uint16_t>(fPort + comNumber), comNumber, fAddresses,
+                                        fPortSettings[comNumber]};
   std::lock_guard<std::mutex> table(fTableLock);
   auto& slot = PortThreads[comNumber];
   if (slot) {
     LogLine("***WARNING*** THREAD ALREADY STARTED!");
     platform::EndProcess();
   }
+  // A bridge closed just before may still be letting go of the port.
+  parameters.Predecessor = fClosing[comNumber];
   slot = TVelmarTCPBridge::Create(false, parameters);
   LogLine("TCP Server launched");
 }
@@ -100,6 +102,7 @@ void TMainServer::CloseBridge(std::uint16_t comNumber) {
   auto& slot = PortThreads[comNumber];
   if (!slot) return;
   slot->Terminate();
+  fClosing[comNumber] = slot;
   slot.reset();
 }
 

@@ -20,7 +20,8 @@ using TPortSettingsTable = std::array<TPortSettings, platform::kHighestComNumber
 // The control server: listens on the control port, carries out the control
 // messages and keeps the table of bridges.
 //
-// Locking: fTableLock guards PortThreads for one command's work on the table.
+// Locking: fTableLock guards PortThreads and fClosing for one command's work
+// on the table.
 // Lock order: docs/DEVELOPING.md, "Threads and locks".
 class TMainServer {
  public:
@@ -39,6 +40,13 @@ class TMainServer {
   std::array<std::shared_ptr<TVelmarTCPBridge>, platform::kHighestComNumber + 1> PortThreads;
 
  private:
+  // Slot n holds the bridge of COM n that the last close told to end, until
+  // the next open of COM n hands it to the new bridge, which waits for it to
+  // let go of the port and the device. Weak: an ended bridge is not kept
+  // alive (with its descriptors) for an open that may never come. Guarded
+  // by fTableLock.
+  std::array<std::weak_ptr<TVelmarTCPBridge>, platform::kHighestComNumber + 1> fClosing;
+
   void ServerExecute(TIdContext* AContext);
   void StopAll();
   void ListPorts(TIdContext* AContext);

@@ -120,6 +120,7 @@ struct TIdTCPServer::Impl {
 
   void Start();
   void Stop();
+  void Interrupt();
   void AcceptLoop();
   void Accepted(platform::Socket client);
   bool Admit(const std::shared_ptr<TIdContext>& context);
@@ -193,6 +194,15 @@ void TIdTCPServer::Impl::Stop() {
   fListener.Close();
   for (Worker& worker : remaining) worker.thread.join();
   fActive = false;
+}
+
+// fStopping also keeps the acceptor from serving anyone else: a connection
+// accepted meanwhile is shut down before its first turn.
+void TIdTCPServer::Impl::Interrupt() {
+  std::lock_guard<std::mutex> guard(fThreadsLock);
+  if (!fAcceptorRunning) return;
+  fStopping = true;
+  for (Worker& worker : fWorkers) worker.context->fIOHandler.Shutdown();
 }
 
 void TIdTCPServer::Impl::AcceptLoop() {
@@ -371,3 +381,5 @@ void TIdTCPServer::SetActive(bool active) {
 }
 
 bool TIdTCPServer::Active() const { return fImpl->fActive; }
+
+void TIdTCPServer::Interrupt() { fImpl->Interrupt(); }

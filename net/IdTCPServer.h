@@ -201,6 +201,12 @@ class TIdTCPServer {
   // out on every system; SetActive(true) then raises EIdCouldNotBindSocket.
   void Bind();
   bool Active() const;
+  // Shuts every connection down so that a read or a write blocked on a peer
+  // returns at once (a write to a client that reads nothing included), and
+  // serves no one else; the threads are still joined by SetActive(false).
+  // For an owner that must end while another of its threads may be blocked
+  // in such a write. Any thread; harmless when not active.
+  void Interrupt();
 
   // The connections whose threads run, oldest first. A newcomer that waits
   // for a connection whose peer has closed (see MaxConnections) is in it

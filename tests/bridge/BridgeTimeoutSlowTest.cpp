@@ -10,6 +10,7 @@
 #include "tests/support/EnvVar.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/PtyDevice.h"
+#include "tests/support/RealTime.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -20,6 +21,7 @@ using testsupport::Bytes;
 // A device that speaks once and then stays silent, while its client keeps
 // sending: the bridge ends 61 whole seconds after the last serial byte.
 TEST(BridgeTimeoutTest, EndsAfterSixtySecondsOfSerialSilence) {
+  SKIP_WHEN_SANITIZED_REAL_TIME();
   testsupport::ConsoleCapture console;
   testsupport::TempDir devices;
   testsupport::ScopedEnvVar devicesVar("COMBRIDGE_DEVICES", devices.path());

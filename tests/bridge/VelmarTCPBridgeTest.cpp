@@ -327,6 +327,29 @@ TEST_F(BridgeTest, TerminateEndsABridgeWhoseDeviceTakesNothingMore) {
   ExpectTerminatedAndFree();
 }
 
+// A bridge started on the same port the moment the one before it was told
+// to end (a close, then an open at once) waits for it to let go of the
+// bridge port and the device, then serves.
+TEST_F(BridgeTest, BridgeStartedRightAfterItsPredecessorEndsServes) {
+  StartBridge();
+  WaitUntilBridging();
+  auto old = ConnectServed();
+  const std::shared_ptr<TVelmarTCPBridge> predecessor = fBridge;
+  predecessor->Terminate();
+  TVelmarTCPBridgeParameters parameters{fBridgePort, kCom};
+  parameters.Predecessor = predecessor;
+  fBridge = TVelmarTCPBridge::Create(false, parameters);
+  EXPECT_TRUE(testsupport::ReadUntilEof(old.get(), 5s).has_value());
+  // A client that came before this would have met the old bridge on its way
+  // out.
+  ASSERT_TRUE(predecessor->WaitFor(5s));
+  ASSERT_TRUE(fDevice->WaitUntilOpened(5s));
+  auto client = ConnectServed();
+  ASSERT_TRUE(fDevice->Write(Bytes{0x31}));
+  EXPECT_EQ(testsupport::ReadExactly(client.get(), 1, 5s), (Bytes{0x31}));
+  EXPECT_EQ(fConsole.Text().find("Errore"), std::string::npos);
+}
+
 TEST_F(BridgeTest, MissingDeviceGivesClosingSequenceWithoutTerminate) {
   // A bridge that cannot open its device never takes a client.
   Knocker knocker(fBridgePort);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/ReliabilityFixture.h"
+#include "tests/support/RealTime.h"
 #include "tests/support/TcpTable.h"
 
 namespace e2e {
@@ -59,8 +60,8 @@ std::optional<Bytes> ReadToOrderlyEnd(int fd) {
 
 class LoadTest : public ReliabilityTest {};
 
-TEST_F(LoadTest, TenThousandJunkConnectionsBesideFiftyBusyControllers) {
-  constexpr int kConnections = 10000;
+TEST_F(LoadTest, JunkConnectionsBesideFiftyBusyControllers) {
+  constexpr int kConnections = testsupport::LoadRounds(10000, 2000);
   // More senders than the listen backlog (15): the accept queue overflows,
   // the kernel drops SYNs (the client sends them again 1, 3, 7, 15, 31 and
   // 63 s later, hence the long connect deadline: on a loaded machine a
@@ -165,9 +166,9 @@ TEST_F(LoadTest, TenThousandJunkConnectionsBesideFiftyBusyControllers) {
             << std::endl;
 }
 
-TEST_F(LoadTest, ThousandOpenCloseCyclesOfOneBridgeLeakNothing) {
-  constexpr int kCycles = 1000;
-  constexpr int kWarmUp = 100;
+TEST_F(LoadTest, OpenCloseCyclesOfOneBridgeLeakNothing) {
+  constexpr int kCycles = testsupport::LoadRounds(1000, 100);
+  constexpr int kWarmUp = testsupport::LoadRounds(100, 20);
   AddDevice(1);
   Start();
   const auto controller = Controller();
@@ -210,13 +211,10 @@ TEST_F(LoadTest, ThousandOpenCloseCyclesOfOneBridgeLeakNothing) {
 
 // The device floods a client that reads nothing: the bridge's worker ends up
 // blocked in its send, and the device's writes stall. Meanwhile the control
-// port and another bridge work; a close command ends the stalled bridge once
-// its client has gone.
+// port and another bridge work. A close command ends the stalled bridge
+// while its client still reads nothing, and an open right after it, twice
+// over, gives a bridge that serves.
 TEST_F(LoadTest, FloodIntoAClientThatStopsReadingHoldsUpOnlyItsOwnBridge) {
-  // Open: in the sanitizer builds the stalled bridge's close has taken so
-  // long since the console got its writer thread that the other bridge's
-  // 60 s silence limit passed first; not yet understood.
-  if (COMBRIDGE_SANITIZED) GTEST_SKIP() << "the close of the stalled bridge is slow in a sanitizer build (open)";
   AddDevice(1);
   AddDevice(2);
   Start();
@@ -250,9 +248,29 @@ TEST_F(LoadTest, FloodIntoAClientThatStopsReadingHoldsUpOnlyItsOwnBridge) {
   ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(5, 0)));
   ASSERT_TRUE(fProgram->WaitForOutput("---END SERIAL THREADS LIST---\r\n", 10s));
 
+  // The stalled client stays connected and reads nothing throughout. (The
+  // bound here is loose for a loaded sanitizer build; the bridge benchmark
+  // measures the time itself.)
+  const auto closed = std::chrono::steady_clock::now();
   ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(4, 1)));
-  stalled.reset();
-  ASSERT_TRUE(DrainUntil([&] { return Device(1).WaitUntilClosed(10ms); }, 30s));
+  ASSERT_TRUE(DrainUntil([&] { return Device(1).WaitUntilClosed(10ms); }, 10s))
+      << "the close did not end a bridge whose client reads nothing";
+  std::cout
+      << "the stalled bridge let go of its device "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed).count()
+      << " ms after the close" << std::endl;
+  // An open at once, and then a close and an open at once again: each new
+  // bridge waits for the one before it to let go of the port.
+  for (const std::uint8_t mark : std::initializer_list<std::uint8_t>{0x51, 0x52}) {
+    SCOPED_TRACE("reopen " + std::to_string(mark));
+    if (mark == 0x52) {
+      ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(4, 1)));
+    }
+    OpenBridging(controller.get(), 1);
+    ExpectBridging(1, mark);
+  }
+  EXPECT_TRUE(testsupport::ReadUntilEof(stalled.get(), 10s).has_value()) << "the stalled client was not let go";
+  EXPECT_EQ(Output().find("Errore\r\n"), std::string::npos);
   // The flood's dump can outrun a slow console (a sanitizer build): lines
   // beyond the console's bound are then dropped and counted, the closing
   // lines among them, and the count is what shows.
@@ -272,6 +290,7 @@ TEST_F(LoadTest, FloodIntoAClientThatStopsReadingHoldsUpOnlyItsOwnBridge) {
 // finds it out: the first probe, 10 s after the last traffic, meets a reset.
 // Until then a new client is turned away; after it a new client is served.
 TEST_F(LoadTest, ClientGoneWithoutFinIsDroppedByKeepAlive) {
+  SKIP_WHEN_SANITIZED_REAL_TIME();
   AddDevice(1);
   Start();
   const auto controller = Controller();
@@ -308,6 +327,7 @@ TEST_F(LoadTest, ClientGoneWithoutFinIsDroppedByKeepAlive) {
 // descriptor only until keepalive's first probe, 10 s after its last
 // message, meets a reset.
 TEST_F(LoadTest, ControllerGoneWithoutFinIsDroppedByKeepAlive) {
+  SKIP_WHEN_SANITIZED_REAL_TIME();
   AddDevice(1);
   Start();
   const auto before = Settled();
@@ -324,6 +344,7 @@ TEST_F(LoadTest, ControllerGoneWithoutFinIsDroppedByKeepAlive) {
 // process lives on, the bridge ends by its time-out, and once the device is
 // back a close and a new open bridge it again.
 TEST_F(LoadTest, VanishedDeviceEndsItsBridgeByTimeOutAndCanBeOpenedAgain) {
+  SKIP_WHEN_SANITIZED_REAL_TIME();
   AddDevice(1);
   Start();
   const auto controller = Controller();

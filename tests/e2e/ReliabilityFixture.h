@@ -15,19 +15,7 @@
 
 namespace e2e {
 
-// A loopback client whose receive buffer is as small as the system allows,
-// so that a peer writing to it fills the connection quickly.
-inline testsupport::UniqueFd ConnectWithSmallReceiveBuffer(std::uint16_t port) {
-  testsupport::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int small = 1;
-  setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
-  return fd;
-}
+using testsupport::ConnectWithSmallReceiveBuffer;
 
 // The real program under load and faults: bridges known to be bridging,
 // clients known to be served, and the console drained while other threads

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/e2e/E2eFixture.h"
+#include "tests/support/RealTime.h"
 
 namespace e2e {
 namespace {
@@ -14,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 class WatchdogTest : public ProgramTest {
  protected:
+  void SetUp() override { SKIP_WHEN_SANITIZED_REAL_TIME(); }
+
   // The process must end between 91 and about 93 s after its last activity,
   // which it stamped somewhere between `earliest` and `latest`.
   void ExpectEndsAfterNinetySeconds(Clock::time_point earliest, Clock::time_point latest) {

@@ -217,6 +217,18 @@ std::optional<Bytes> ReadUntilEof(int fd, std::chrono::milliseconds timeout) {
   }
 }
 
+UniqueFd ConnectWithSmallReceiveBuffer(std::uint16_t port) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int small = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
 ::testing::AssertionResult ClosedByPeer(int fd, std::chrono::milliseconds timeout) {
   const std::optional<Bytes> received = ReadUntilEof(fd, timeout);
   if (!received) return ::testing::AssertionFailure() << "still open after " << timeout.count() << " ms";

@@ -37,6 +37,11 @@ UniqueFd ConnectOnce(std::uint16_t port, IpFamily family = IpFamily::kV4);
 UniqueFd ConnectTo(const std::string& address, std::uint16_t port, std::chrono::milliseconds timeout = 5s);
 UniqueFd ConnectOnceTo(const std::string& address, std::uint16_t port);
 
+// A loopback client whose receive buffer is as small as the system allows,
+// so that a peer writing to it fills the connection quickly; empty when the
+// connect fails.
+UniqueFd ConnectWithSmallReceiveBuffer(std::uint16_t port);
+
 // Whether ::1 exists here, so that IPv6 tests can skip when it does not.
 bool HasIpv6Loopback();
 
