@@ -49,9 +49,16 @@ class PtyDevice {
 
   // Closes the master: the slave hangs up, as a device that is pulled out.
   void Unplug() { fMaster.reset(); }
+  // A whole unplug: the slave hangs up and the link goes, as the node of a
+  // USB adapter does.
+  void PullOut();
+  // A fresh pseudo-terminal linked again at the same path, as an adapter
+  // plugged back in.
+  void PlugBackIn();
 
  private:
   bool SlaveIsOpen() const;
+  void MakePair();
 
   platform::posix::UniqueFd fMaster;
   std::string fSlavePath;
