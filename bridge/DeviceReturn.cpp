@@ -47,17 +47,24 @@ void TDeviceReturn::Leave(TComm& com) {
   fGone.store(true);
   fDepartures.fetch_add(1);
   static_cast<void>(CommRelease(&com));
-  fNextLook = std::chrono::steady_clock::now() + kLookAgain;
+  fNextLook = std::chrono::steady_clock::now();
   LogLine("Device gone: " + Name());
 }
 
 // The name is resolved again on every look (a link may point elsewhere
-// now); nothing is told while the device stays away.
+// now); nothing is told while the device stays away. A name that leads
+// nowhere costs a look at the path only, so it is looked at again on the
+// next pass; a device that is there but cannot be opened (its node's
+// permissions not set yet, another opener) costs a scan of the system's
+// open files, and waits kLookAgain.
 bool TDeviceReturn::LookAgain(TComm& com) {
   const auto now = std::chrono::steady_clock::now();
   if (now < fNextLook) return false;
-  fNextLook = now + kLookAgain;
-  if (!CommReopen(&com, Line())) return false;
+  if (!CommReopen(&com, Line())) {
+    const bool nowhere = platform::GetLastError() == platform::kErrorFileNotFound;
+    fNextLook = nowhere ? now : now + kLookAgain;
+    return false;
+  }
   fGone.store(false);
   LogLine("Device back: " + Name());
   const TRefusedSetting& refused = com.Refused;

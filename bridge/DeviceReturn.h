@@ -29,7 +29,9 @@ bool MeansDeviceGone(std::uint32_t error);
 // NoteLine may be called from any thread; Dropped from the connection's.
 class TDeviceReturn {
  public:
-  // How often a device that is away is looked for again.
+  // How long a device whose name leads to a node that cannot be opened
+  // waits before it is tried again; one whose name leads nowhere is looked
+  // for on every pass.
   static constexpr std::chrono::milliseconds kLookAgain{100};
 
   explicit TDeviceReturn(std::uint16_t comPort) : fComPort(comPort) {}
@@ -41,8 +43,8 @@ class TDeviceReturn {
   // `waiting` (0 otherwise). A device whose input queue can no longer be
   // asked for, with an error that means it has gone, is released
   // (CommRelease) and one console line says so; while it is away, a pass
-  // looks for it again once kLookAgain has passed since the last look, and
-  // one that finds it back reopens it (CommReopen) and says so too.
+  // looks for it again (see kLookAgain), and one that finds it back
+  // reopens it (CommReopen) and says so too.
   bool Pass(TComm& com, std::int32_t& waiting);
 
   bool Gone() const { return fGone.load(); }

@@ -194,7 +194,7 @@ TEST_F(TelnetBridgeTest, ClientSeesTheDeviceGoAndComeBackInTheModemState) {
   ASSERT_TRUE(client->Expect(Request(101, Rate(115200))));
   EXPECT_EQ(client->Collect(100ms), Bytes{}) << "a device without modem lines reports none while it stays";
 
-  fDevice.PullOut();
+  fDevice.Unplug();
   EXPECT_TRUE(client->Expect(Request(107, {0x00})));
   fDevice.PlugBackIn();
   EXPECT_TRUE(client->Expect(Request(107, {0xAA})));

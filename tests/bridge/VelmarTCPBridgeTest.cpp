@@ -487,7 +487,7 @@ TEST_F(BridgeTest, DeviceThatComesBackCarriesBothWaysOverTheSameClient) {
     SCOPED_TRACE(cycle);
     const std::size_t from = fConsole.Text().size();
     const std::string slave = fDevice->slavePath();
-    fDevice->PullOut();
+    fDevice->Unplug();
     ASSERT_TRUE(fConsole.WaitFor("Device gone: " + name, 5s, from));
     EXPECT_FALSE(HeldByThisProcess(slave)) << "the gone device is still open";
     ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x01, 0x02, 0x03, 0x04, 0x05}));
@@ -529,7 +529,7 @@ TEST_F(BridgeTest, UnplugEndsAHeldWriteAndTheDeviceIsTakenBackIn) {
   ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
   std::this_thread::sleep_for(200ms);  // the buffers fill: the write is held
 
-  fDevice->PullOut();
+  fDevice->Unplug();
   const bool dropped = fConsole.WaitFor(" bytes from the client dropped\r\n", 5s);
   // The rest of the client's stream is dropped as it comes, so the sender
   // ends; should the bridge hang, the shutdown lets the test go on.

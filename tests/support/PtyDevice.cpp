@@ -49,20 +49,17 @@ void PtyDevice::MakePair() {
   if (::symlink(fSlavePath.c_str(), fLinkPath.c_str()) != 0) ThrowErrno("symlink");
 }
 
-void PtyDevice::PullOut() {
-  Unplug();
+void PtyDevice::Unplug() {
+  fMaster.reset();
   ::unlink(fLinkPath.c_str());
 }
 
 void PtyDevice::PlugBackIn() {
-  PullOut();
+  Unplug();
   MakePair();
 }
 
-PtyDevice::~PtyDevice() {
-  Unplug();
-  ::unlink(fLinkPath.c_str());
-}
+PtyDevice::~PtyDevice() { Unplug(); }
 
 bool PtyDevice::Write(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds deadline) {
   const auto until = Clock::now() + deadline;
