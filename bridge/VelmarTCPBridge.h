@@ -95,7 +95,9 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   std::unique_ptr<TIdTCPServer> fServer;
   // Replaced only before the server accepts and released only after it has
   // stopped, both by the worker, so the connection thread always finds it
-  // open; either thread uses the port through it meanwhile.
+  // open; either thread uses the port through it meanwhile. A device that
+  // goes away is let go and reopened behind the same handle (fDevice, on
+  // the worker), so the handle holds all along.
   std::unique_ptr<TComm> TheCom;
   // What the last pass read from the device; worker thread only.
   TBytes fBuffer;

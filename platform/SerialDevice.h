@@ -123,8 +123,9 @@ bool SerialClose(SerialHandle handle);
 // For a device that has gone away while open (an adapter pulled out): ends
 // the writes in progress, gives up the claim and the system's hold on the
 // device, so that the system can free it, but keeps the handle itself
-// reserved. Every call on it then fails as on a device that is not there,
-// until SerialReopen puts the device back behind it or SerialClose ends it.
+// reserved. Every call on it then fails, or finds nothing waiting, as on a
+// device that is not there, until SerialReopen puts the device back behind
+// it or SerialClose ends it.
 // The handle's number never goes to anything else meanwhile, so a thread
 // that still uses it meets a failure, never another file.
 bool SerialRelease(SerialHandle handle);
