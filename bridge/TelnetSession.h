@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/DevicePresenceControl.h"
+#include "bridge/DeviceReturn.h"
 #include "bridge/SerialLineControl.h"
 #include "net/IdTCPServer.h"
 #include "platform/SerialDevice.h"
@@ -16,9 +18,13 @@
 // shares it between the connection's thread and its worker.
 class TTelnetSession {
  public:
+  // presence: whether the device is there, which the modem lines tell.
   TTelnetSession(platform::SerialHandle handle, TIdContext* context,
-                 std::function<void(const std::vector<std::uint8_t>&)> writeData)
-      : fContext(context), fControl(handle, std::move(writeData)), fServer(fControl) {}
+                 std::function<void(const std::vector<std::uint8_t>&)> writeData, const TDeviceReturn& presence)
+      : fContext(context),
+        fControl(handle, std::move(writeData)),
+        fPresence(fControl, presence),
+        fServer(fPresence) {}
   TTelnetSession(const TTelnetSession&) = delete;
   TTelnetSession& operator=(const TTelnetSession&) = delete;
 
@@ -31,5 +37,6 @@ class TTelnetSession {
  private:
   TIdContext* const fContext;
   TSerialLineControl fControl;
-  telnet::ComPortServer fServer;  // refers to fControl, declared before it
+  TDevicePresenceControl fPresence;  // refers to fControl, declared before it
+  telnet::ComPortServer fServer;     // refers to fPresence, declared before it
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/LastError.h"
 #include "serial/ConsoleLog.h"
 
 std::shared_ptr<TVelmarTCPBridge> TVelmarTCPBridge::Create(bool CreateSuspended,
@@ -20,7 +21,8 @@ TVelmarTCPBridge::TVelmarTCPBridge(TVelmarTCPBridgeParameters passedData)
       fComPort(static_cast<std::uint16_t>(passedData.SerialPort)),
       fSettings(passedData.Settings),
       fPredecessor(std::move(passedData.Predecessor)),
-      TheCom(std::make_unique<TComm>()) {}
+      TheCom(std::make_unique<TComm>()),
+      fDevice(fComPort) {}
 
 TVelmarTCPBridge::~TVelmarTCPBridge() {
   if (!fThread.joinable()) return;
@@ -96,6 +98,7 @@ void TVelmarTCPBridge::Execute() {
           return;
         }
         fConfiguredLine = TheCom->DCB;
+        fDevice.NoteLine(fConfiguredLine);
         fServer->SetActive(true);
       }
       if (Terminated()) {
@@ -107,7 +110,10 @@ void TVelmarTCPBridge::Execute() {
       // A client that asked to hold device data back gets none: it waits in
       // the device until the client lets it come again.
       const bool held = session && session->Server().Suspended();
-      const std::int32_t waiting = CommInQueue(TheCom.get());
+      // A device that has gone away is let go and looked for again (and
+      // sends nothing meanwhile).
+      std::int32_t waiting = 0;
+      const bool present = fDevice.Pass(*TheCom, waiting);
       if (!held) {
         DataStep(waiting, serialStamp);
       } else if (waiting > 0) {
@@ -118,7 +124,8 @@ void TVelmarTCPBridge::Execute() {
       // A device that announced input and then had none to give could do so
       // again and again: its next pause is slept out whole, as is every
       // pause while data is held back.
-      const bool watchDevice = !held && !(woken == platform::SerialWait::Outcome::kInput && waiting <= 0);
+      const bool watchDevice =
+          present && !held && !(woken == platform::SerialWait::Outcome::kInput && waiting <= 0);
       woken = fPause.Wait(watchDevice ? TheCom->cId : platform::kInvalidSerialHandle, kPassPauseMs);
       if (SecondsBetween(Now(), serialStamp) > kSerialSilenceLimitSeconds) {
         LogLine("THREAD TERMINATING DUE TO TIMEOUT");
@@ -319,19 +326,41 @@ void TVelmarTCPBridge::WriteToDevice(const TBytes& bytes) {
   LogLine("SERIAL WRITE");
   LogHexDump(bytes.data(), bytes.size());
   std::uint8_t copyBuffer[kChunkSize];
+  // What the device did not take, while it is away or as it goes: the
+  // write fails at once then.
+  std::size_t dropped = 0;
+  std::uint32_t failure = platform::kErrorSuccess;
   for (std::size_t offset = 0; offset < bytes.size(); offset += kChunkSize) {
     const std::size_t size = std::min(kChunkSize, bytes.size() - offset);
+    if (fDevice.Gone()) {
+      dropped += size;
+      continue;
+    }
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), size, copyBuffer);
-    CommWrite(TheCom.get(), copyBuffer, static_cast<std::uint16_t>(size));
+    const std::uint16_t written = CommWrite(TheCom.get(), copyBuffer, static_cast<std::uint16_t>(size));
+    if (written < size) {
+      dropped += size - written;
+      failure = platform::GetLastError();
+    }
   }
+  // The worker learns of a device that just went at once, not at its next
+  // look.
+  if (!Terminated() && fDevice.Dropped(dropped, failure)) fPause.Wake();
+}
+
+// A client's request may have changed the line: the device is to come back
+// with it, should it go away.
+void TVelmarTCPBridge::NoteLineInForce() {
+  platform::DeviceControlBlock line;
+  if (!fDevice.Gone() && platform::SerialGetState(TheCom->cId, line)) fDevice.NoteLine(line);
 }
 
 // The client is taken in: the server makes its offers before anything else.
 // The record is not replaced while the server accepts, so its handle holds
 // for the whole connection.
 void TVelmarTCPBridge::ClientConnected(TIdContext* AContext) {
-  auto session =
-      std::make_shared<TTelnetSession>(TheCom->cId, AContext, [this](const TBytes& data) { WriteToDevice(data); });
+  auto session = std::make_shared<TTelnetSession>(
+      TheCom->cId, AContext, [this](const TBytes& data) { WriteToDevice(data); }, fDevice);
   {
     std::lock_guard<std::mutex> guard(fSessionLock);
     fSession = session;
@@ -348,6 +377,7 @@ void TVelmarTCPBridge::ClientGone(TIdContext* AContext) {
     if (fSession && fSession->Context() == AContext) session = std::move(fSession);
   }
   if (session) session->Control().Restore(fConfiguredLine);
+  fDevice.NoteLine(fConfiguredLine);
 }
 
 std::shared_ptr<TTelnetSession> TVelmarTCPBridge::Session() {
@@ -365,6 +395,8 @@ void TVelmarTCPBridge::TelnetExecute(TIdContext* AContext) {
   TBytes toDevice;
   TBytes toClient;
   session->Server().FromClient(chunk.data(), chunk.size(), toDevice, toClient);
+  // Every request that changes the device is answered.
+  if (!toClient.empty()) NoteLineInForce();
   if (!toClient.empty()) AContext->Connection->IOHandler->Write(toClient);
   if (!toDevice.empty()) WriteToDevice(toDevice);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "activity/Activity.h"
+#include "bridge/DeviceReturn.h"
 #include "bridge/TelnetSession.h"
 #include "net/IdTCPServer.h"
 #include "platform/ListenAddress.h"
@@ -92,6 +93,7 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   // The server's handlers, on the connection's thread.
   void ServerExecute(TIdContext* AContext);
   void WriteToDevice(const TBytes& bytes);
+  void NoteLineInForce();
   // The COM port option (a bridge whose protocol is bpRfc2217).
   void ClientConnected(TIdContext* AContext);
   void ClientGone(TIdContext* AContext);
@@ -115,7 +117,9 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   std::weak_ptr<TVelmarTCPBridge> fPredecessor;
   // Replaced only before the server accepts and released only after it has
   // stopped, both by the worker, so the connection thread always finds it
-  // open; either thread uses the port through it meanwhile.
+  // open; either thread uses the port through it meanwhile. A device that
+  // goes away is let go and reopened behind the same handle (fDevice, on
+  // the worker), so the handle holds all along.
   std::unique_ptr<TComm> TheCom;
   // What the last pass read from the device; worker thread only.
   TBytes fBuffer;
@@ -125,6 +129,9 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   // The line as the port was opened: written by the worker before its server
   // accepts, read by connection threads to put it back after a client.
   platform::DeviceControlBlock fConfiguredLine;
+  // The device going away and coming back: Pass on the worker, the rest
+  // from either thread (see DeviceReturn.h).
+  TDeviceReturn fDevice;
   // The telnet session of the connection being served, if any.
   std::mutex fSessionLock;
   std::shared_ptr<TTelnetSession> fSession;  // guarded by fSessionLock

@@ -120,4 +120,20 @@ bool SerialPurge(SerialHandle handle, bool input, bool output);
 // stays as it was) only for a handle that is not open.
 bool SerialClose(SerialHandle handle);
 
+// For a device that has gone away while open (an adapter pulled out): ends
+// the writes in progress, gives up the claim and the system's hold on the
+// device, so that the system can free it, but keeps the handle itself
+// reserved. Every call on it then fails, or finds nothing waiting, as on a
+// device that is not there, until SerialReopen puts the device back behind
+// it or SerialClose ends it.
+// The handle's number never goes to anything else meanwhile, so a thread
+// that still uses it meets a failure, never another file.
+bool SerialRelease(SerialHandle handle);
+// Opens COM n again behind a handle that SerialRelease left, found through
+// its name as SerialOpen finds it (the name is resolved anew) and claimed
+// as SerialOpen claims it; its writes work again. The line is the
+// device's own until the caller sets one. Fails as SerialOpen does, and the
+// handle then stays released.
+bool SerialReopen(SerialHandle handle, int comNumber);
+
 }  // namespace platform

@@ -226,11 +226,32 @@ std::uint16_t CommRead(PTComm comm, std::uint8_t* buffer, std::uint16_t count) {
   return static_cast<std::uint16_t>(read);
 }
 
-void CommWrite(PTComm comm, const std::uint8_t* buffer, std::uint16_t count) {
+std::uint16_t CommWrite(PTComm comm, const std::uint8_t* buffer, std::uint16_t count) {
   std::uint32_t written = 0;
   if (!platform::SerialWrite(comm->cId, buffer, count, written)) {
     CommSetError(*comm, CommErrorText(comm));
   }
+  // No more than count, which fits.
+  return static_cast<std::uint16_t>(written < count ? written : count);
+}
+
+bool CommRelease(PTComm comm) {
+  if (!RequireOpen(*comm)) return false;
+  return platform::SerialRelease(comm->cId);
+}
+
+bool CommReopen(PTComm comm, const TCommDcb& line) {
+  ForgetReadBack(*comm);
+  if (!RequireOpen(*comm)) return false;
+  if (!platform::SerialReopen(comm->cId, comm->CommPort)) return false;
+  comm->DCB = line;
+  const bool taken = platform::SerialSetState(comm->cId, line);
+  TCommDcb inForce;
+  if (!platform::SerialGetState(comm->cId, inForce)) return true;
+  comm->RateSet = inForce.BaudRate;
+  comm->Refused = taken ? CompareLine(line, inForce).Refused : NameRefusedSetting(line, inForce);
+  static_cast<void>(platform::SerialSetupQueues(comm->cId, kQueueSize, kQueueSize));
+  return true;
 }
 
 void CommStopWrites(PTComm comm) {

@@ -118,12 +118,24 @@ std::int32_t CommInQueue(PTComm comm);
 // Reads up to count waiting bytes; answers how many were read (0 on failure
 // or on a closed record).
 std::uint16_t CommRead(PTComm comm, std::uint8_t* buffer, std::uint16_t count);
-void CommWrite(PTComm comm, const std::uint8_t* buffer, std::uint16_t count);
+// Answers how many bytes the device took (all of them unless it failed).
+std::uint16_t CommWrite(PTComm comm, const std::uint8_t* buffer, std::uint16_t count);
 // Ends a write in progress on an open port, from any thread, and makes every
 // later CommWrite fail at once until the port is closed: for the end of the
 // port's use, so that a thread writing to a device that takes nothing more
 // can still be joined. Nothing to do on a closed record.
 void CommStopWrites(PTComm comm);
+// For a device that has gone away while open: lets go of it but keeps the
+// record's handle (platform::SerialRelease), so a thread that still writes
+// through the record fails instead of reaching another file. False for a
+// closed record.
+bool CommRelease(PTComm comm);
+// Opens the device of a released record again behind the same handle and
+// gives it `line` (the line that was in force), read back and compared as
+// CommOpen does: answers false when the device is not there (yet); once it
+// is, true, with a setting it refused named in Refused and the rate it set
+// in RateSet. DCB then holds `line`.
+bool CommReopen(PTComm comm, const TCommDcb& line);
 std::string CommOpenErrorText(std::uint32_t code);
 std::string CommErrorText(PTComm comm);
 

@@ -138,6 +138,29 @@ bool AttachWriteStop(int fd) {
   return true;
 }
 
+// Puts `source`'s open file behind the number `fd` in one step (the file
+// that `fd` held is let go), so that the number is never free in between.
+// 0, or the errno.
+int PutBehind(int source, int fd) {
+  int done = -1;
+  do {
+    done = ::dup3(source, fd, O_CLOEXEC);
+  } while (done < 0 && errno == EINTR);
+  return done < 0 ? errno : 0;
+}
+
+// What stands behind a released handle: the reading end of a pipe whose
+// writing end is closed. A read sees its end, a write and every terminal
+// call fail, and poll reports a hang-up, as on a device that is gone.
+int PutEmptyPipeBehind(int fd) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  ::close(ends[1]);
+  const int error = PutBehind(ends[0], fd);
+  ::close(ends[0]);
+  return error;
+}
+
 }  // namespace
 
 std::string ComDevicePath(int comNumber, const char* devicesDir) {
@@ -333,6 +356,48 @@ bool SerialPurge(SerialHandle handle, bool input, bool output) {
     SetSerialError(errno, SerialStage::kOpen);
     return false;
   }
+  return true;
+}
+
+bool SerialRelease(SerialHandle handle) {
+  const int fd = Fd(handle);
+  if (fd < 0) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (const std::shared_ptr<posix::WriteStop> stop = posix::FindWriteStop(fd)) stop->Stop();
+  posix::ReleaseClaim(fd);
+  if (const int error = PutEmptyPipeBehind(fd); error != 0) {
+    SetSerialError(error, SerialStage::kOpen);
+    return false;
+  }
+  return true;
+}
+
+bool SerialReopen(SerialHandle handle, int comNumber) {
+  const int fd = Fd(handle);
+  if (fd < 0) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  PortNode port;
+  if (!FindFreePort(comNumber, port)) return false;
+  posix::UniqueFd fresh = OpenSerialLine(port);
+  if (!fresh.valid()) return false;
+  if (const int error = posix::ClaimPort(fresh.get(), port.node.st_rdev); error != 0) {
+    SetSerialError(error, SerialStage::kOpening);
+    return false;
+  }
+  std::unique_ptr<posix::WriteStop> stop = posix::WriteStop::Make();
+  // The flock belongs to the open file, which the number keeps once the
+  // fresh descriptor closes.
+  const int error = stop ? PutBehind(fresh.get(), fd) : errno;
+  if (error != 0) {
+    posix::ReleaseClaim(fresh.get());
+    SetSerialError(error, SerialStage::kOpening);
+    return false;
+  }
+  posix::AddWriteStop(fd, std::move(stop));
   return true;
 }
 

@@ -162,11 +162,15 @@ std::string ComDevicePath(int comNumber) {
   return ComDevicePath(comNumber, nullptr);
 }
 
-SerialHandle SerialOpen(int comNumber) {
+namespace {
+
+// Opens and sets up the port of COM n, or answers nullptr with the last
+// error set.
+std::shared_ptr<SerialPort> OpenPort(int comNumber) {
   const std::string path = ComDevicePath(comNumber);
   if (path.empty()) {
     SetLastError(kErrorFileNotFound);
-    return kInvalidSerialHandle;
+    return nullptr;
   }
   auto port = std::make_shared<SerialPort>();
   // Share mode 0: the system itself refuses every other opener with
@@ -175,7 +179,7 @@ SerialHandle SerialOpen(int comNumber) {
                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
   if (!port->handle.valid()) {
     Failed();
-    return kInvalidSerialHandle;
+    return nullptr;
   }
   port->readEvent = ManualResetEvent();
   port->writeEvent = ManualResetEvent();
@@ -184,7 +188,7 @@ SerialHandle SerialOpen(int comNumber) {
   if (!port->readEvent.valid() || !port->writeEvent.valid() || !port->waitEvent.valid() ||
       !port->writeStop.valid()) {
     Failed();
-    return kInvalidSerialHandle;
+    return nullptr;
   }
   // Lines a previous user left raised go down at once, before the settings
   // hold them off; a port without modem lines refuses, which is fine.
@@ -192,7 +196,43 @@ SerialHandle SerialOpen(int comNumber) {
   ::EscapeCommFunction(port->handle.get(), CLRRTS);
   // Each read sets its own time limits again (SerialTimeouts.h).
   win32::ReadsReturnAtOnce(port->handle.get());
+  return port;
+}
+
+// What stands behind a released handle: no system handle, so every call
+// fails with ERROR_INVALID_HANDLE, and a write stop already set, so a write
+// fails at once as a stopped one does.
+std::shared_ptr<SerialPort> ReleasedPort() {
+  auto port = std::make_shared<SerialPort>();
+  port->writeStop = ManualResetEvent();
+  if (port->writeStop.valid()) ::SetEvent(port->writeStop.get());
+  return port;
+}
+
+}  // namespace
+
+SerialHandle SerialOpen(int comNumber) {
+  std::shared_ptr<SerialPort> port = OpenPort(comNumber);
+  if (!port) return kInvalidSerialHandle;
   return win32::AddPort(std::move(port));
+}
+
+bool SerialRelease(SerialHandle handle) {
+  const std::shared_ptr<SerialPort> gone = win32::ReplacePort(handle, ReleasedPort());
+  if (!gone) return Failed(ERROR_INVALID_HANDLE);
+  // Ends what still waits on the device; the system handle closes as the
+  // last thread that found the port lets go of it.
+  ::SetEvent(gone->writeStop.get());
+  ::CancelIoEx(gone->handle.get(), nullptr);
+  return true;
+}
+
+bool SerialReopen(SerialHandle handle, int comNumber) {
+  if (!FindPort(handle)) return Failed(ERROR_INVALID_HANDLE);
+  std::shared_ptr<SerialPort> port = OpenPort(comNumber);
+  if (!port) return false;
+  if (!win32::ReplacePort(handle, std::move(port))) return Failed(ERROR_INVALID_HANDLE);
+  return true;
 }
 
 bool SerialGetState(SerialHandle handle, DeviceControlBlock& dcb) {
@@ -339,6 +379,7 @@ bool SerialPurge(SerialHandle handle, bool input, bool output) {
 bool SerialClose(SerialHandle handle) {
   const auto port = win32::RemovePort(handle);
   if (!port) return Failed(ERROR_INVALID_HANDLE);
+  if (!port->handle.valid()) return true;  // released: nothing of the system's left
   if (!::CloseHandle(port->handle.release())) return Failed();
   return true;
 }

@@ -1,6 +1,7 @@
 #include "platform/win32/SerialPorts.h"
 
 #include <map>
+#include <utility>
 
 namespace platform::win32 {
 
@@ -12,6 +13,16 @@ std::mutex gPortsLock;
 std::map<SerialHandle, std::shared_ptr<SerialPort>>& Ports() {
   static std::map<SerialHandle, std::shared_ptr<SerialPort>> ports;
   return ports;
+}
+SerialHandle gLastHandle = 0;  // guarded by gPortsLock
+
+// The next number that is neither the invalid handle nor in use; called
+// with the lock held.
+SerialHandle NextHandle() {
+  do {
+    ++gLastHandle;
+  } while (gLastHandle == kInvalidSerialHandle || gLastHandle == 0 || Ports().count(gLastHandle) != 0);
+  return gLastHandle;
 }
 
 }  // namespace
@@ -36,8 +47,8 @@ bool SerialPort::HasPending() {
 }
 
 SerialHandle AddPort(std::shared_ptr<SerialPort> port) {
-  const auto key = static_cast<SerialHandle>(reinterpret_cast<std::uintptr_t>(port->handle.get()) & 0xFFFFFFFFu);
   std::lock_guard<std::mutex> guard(gPortsLock);
+  const SerialHandle key = NextHandle();
   Ports()[key] = std::move(port);
   return key;
 }
@@ -55,6 +66,13 @@ std::shared_ptr<SerialPort> RemovePort(SerialHandle handle) {
   std::shared_ptr<SerialPort> port = std::move(it->second);
   Ports().erase(it);
   return port;
+}
+
+std::shared_ptr<SerialPort> ReplacePort(SerialHandle handle, std::shared_ptr<SerialPort> port) {
+  std::lock_guard<std::mutex> guard(gPortsLock);
+  const auto it = Ports().find(handle);
+  if (it == Ports().end()) return nullptr;
+  return std::exchange(it->second, std::move(port));
 }
 
 }  // namespace platform::win32

@@ -38,10 +38,16 @@ struct SerialPort {
   bool HasPending();
 };
 
-// The open ports by the SerialHandle that the serial unit holds: the low 32
-// bits of the system handle (a kernel handle's significant bits fit in 32).
+// The open ports by the SerialHandle that the serial unit holds: a number
+// of the table's own, never given twice, so that a handle kept for a port
+// that went away (ReplacePort) cannot meet a system handle that the system
+// has given out again meanwhile.
 SerialHandle AddPort(std::shared_ptr<SerialPort> port);
 std::shared_ptr<SerialPort> FindPort(SerialHandle handle);
 std::shared_ptr<SerialPort> RemovePort(SerialHandle handle);
+// Puts another port behind a handle in the table and answers the one it
+// held (nullptr, and nothing changes, for a handle not in the table). A
+// thread that found the old one keeps it until it lets go.
+std::shared_ptr<SerialPort> ReplacePort(SerialHandle handle, std::shared_ptr<SerialPort> port);
 
 }  // namespace platform::win32

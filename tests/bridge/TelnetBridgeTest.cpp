@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using testsupport::Bytes;
 
 constexpr int kCom = 9;
-constexpr std::uint8_t IAC = 0xFF, SB = 0xFA, SE = 0xF0, WILL = 0xFB, COM_PORT = 44;
+constexpr std::uint8_t IAC = 0xFF, SB = 0xFA, SE = 0xF0, WILL = 0xFB, DO = 0xFD, COM_PORT = 44;
 
 Bytes Request(std::uint8_t command, const Bytes& value) {
   Bytes bytes{IAC, SB, COM_PORT, command};
@@ -181,6 +181,28 @@ TEST_F(TelnetBridgeTest, SuspendedClientGetsHeldDeviceDataOnResumeWithNothingLos
       << "device data reached a suspended client";
   ASSERT_TRUE(client->Send(Request(9, {})));
   EXPECT_TRUE(client->Expect({'h', 'e', 'l', 'd', 0xFF, 0xFF}));
+}
+
+// A client across an unplug: the modem state shows DSR and CD down while
+// the device is away and up again, each with its change bit, when it is
+// back; the device comes back with the rate the client had set, not the
+// configured one, and data flows again on the same connection.
+TEST_F(TelnetBridgeTest, ClientSeesTheDeviceGoAndComeBackInTheModemState) {
+  auto client = Greeted();
+  ASSERT_TRUE(client->Send({IAC, DO, COM_PORT}));
+  ASSERT_TRUE(client->Send(Request(1, Rate(115200))));
+  ASSERT_TRUE(client->Expect(Request(101, Rate(115200))));
+  EXPECT_EQ(client->Collect(100ms), Bytes{}) << "a device without modem lines reports none while it stays";
+
+  fDevice.Unplug();
+  EXPECT_TRUE(client->Expect(Request(107, {0x00})));
+  fDevice.PlugBackIn();
+  EXPECT_TRUE(client->Expect(Request(107, {0xAA})));
+  EXPECT_EQ(DeviceRate(), 115200u);
+  ASSERT_TRUE(fDevice.Write({'b', 'a', 'c', 'k'}));
+  EXPECT_TRUE(client->Expect({'b', 'a', 'c', 'k'}));
+  ASSERT_TRUE(client->Send({'o', 'k'}));
+  EXPECT_EQ(fDevice.ReadExactly(2, 5s), (Bytes{'o', 'k'}));
 }
 
 }  // namespace

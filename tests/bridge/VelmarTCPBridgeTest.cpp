@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -80,6 +81,22 @@ testing::AssertionResult ListenerFree(std::uint16_t port) {
   }
   again.SetActive(false);
   return testing::AssertionSuccess();
+}
+
+// Whether a descriptor of this process leads to `path`.
+bool HeldByThisProcess(const std::string& path) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable).string() == path) return true;
+  }
+  return false;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 // Connects to `port` again and again on a thread of its own until Stop,
@@ -473,6 +490,85 @@ TEST_F(BridgeTest, UnpluggedDeviceDoesNotBringTheBridgeDown) {
   EXPECT_FALSE(fBridge->Finished());
   EndBridge();
   EXPECT_TRUE(InOrder(fConsole.Text(), {"TERMINATE", "Chiusura COM", "Rilascio COM"}));
+}
+
+// A device pulled out (the pty's master closed, its link removed) and
+// plugged back in (a new pty at the same link), three times over one client
+// connection: the bridge lets the gone device go at once and says so once,
+// drops and counts what the client sends meanwhile, opens the device again
+// with its line when the link is back, and carries data both ways again.
+TEST_F(BridgeTest, DeviceThatComesBackCarriesBothWaysOverTheSameClient) {
+  fDevice.emplace(fDevices.path(), kCom);
+  TPortSettings settings;
+  settings.BaudRate = 115200;
+  settings.StopBits = sbTwo;
+  fBridge = TVelmarTCPBridge::Create(false, {fBridgePort, kCom, {}, settings});
+  WaitUntilBridging();
+  auto client = ConnectServed();
+  const std::string name = "COM7 (" + fDevice->linkPath() + ")\r\n";
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const std::size_t from = fConsole.Text().size();
+    const std::string slave = fDevice->slavePath();
+    fDevice->Unplug();
+    ASSERT_TRUE(fConsole.WaitFor("Device gone: " + name, 5s, from));
+    EXPECT_FALSE(HeldByThisProcess(slave)) << "the gone device is still open";
+    ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x01, 0x02, 0x03, 0x04, 0x05}));
+    ASSERT_TRUE(fConsole.WaitFor("Device gone: 5 bytes from the client dropped\r\n", 5s, from));
+
+    fDevice->PlugBackIn();
+    ASSERT_TRUE(fConsole.WaitFor("Device back: " + name, 5s, from));
+    platform::DeviceControlBlock line;
+    ASSERT_EQ(platform::posix::ReadLineSettings(fDevice->master(), line), 0);
+    EXPECT_EQ(line.BaudRate, 115200u);
+    EXPECT_EQ(line.StopBits, 2);
+    // The dropped bytes never reach the device: these come first.
+    ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x41, 0x42}));
+    EXPECT_EQ(fDevice->ReadExactly(2, 5s), (Bytes{0x41, 0x42}));
+    ASSERT_TRUE(fDevice->Write(Bytes{0x43, 0x44}));
+    EXPECT_EQ(testsupport::ReadExactly(client.get(), 2, 5s), (Bytes{0x43, 0x44}));
+    const std::string console = fConsole.Text().substr(from);
+    EXPECT_EQ(Occurrences(console, "Device gone: COM7"), 1u) << console;
+    EXPECT_EQ(Occurrences(console, "Device back: COM7"), 1u);
+  }
+  EXPECT_FALSE(fBridge->Finished());
+  EndBridge();
+  ExpectTerminatedAndFree();
+}
+
+// A device that took nothing more (its master does not read, so the
+// connection thread sits in its write) is pulled out: the write ends at once
+// and its bytes count as dropped, and the device is taken back in.
+TEST_F(BridgeTest, UnplugEndsAHeldWriteAndTheDeviceIsTakenBackIn) {
+  StartBridge();
+  WaitUntilBridging();
+  auto client = ConnectServed();
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    static_cast<void>(testsupport::SendAll(client.get(), Pattern(1 << 20)));
+    sent = true;
+  });
+  pollfd arrived{fDevice->master(), POLLIN, 0};
+  ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+  std::this_thread::sleep_for(200ms);  // the buffers fill: the write is held
+
+  fDevice->Unplug();
+  const bool dropped = fConsole.WaitFor(" bytes from the client dropped\r\n", 5s);
+  // The rest of the client's stream is dropped as it comes, so the sender
+  // ends; should the bridge hang, the shutdown lets the test go on.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!sent && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  const bool allSent = sent;
+  if (!allSent) ::shutdown(client.get(), SHUT_RDWR);
+  sender.join();
+  ASSERT_TRUE(dropped) << "the held write did not end at the unplug";
+  EXPECT_TRUE(allSent) << "the bridge stopped taking the client's bytes";
+
+  fDevice->PlugBackIn();
+  ASSERT_TRUE(fConsole.WaitFor("Device back: COM7", 5s));
+  EXPECT_FALSE(fBridge->Finished());
+  EndBridge();
+  ExpectTerminatedAndFree();
 }
 
 // A pass pauses 10 ms unless serial input or an end request cuts it short:

@@ -54,6 +54,26 @@ TEST_F(FaultTest, DevicePulledOutMidStreamThenClosedAndBack) {
   ExpectBridging(3, 0x31);
 }
 
+// The device is pulled out and plugged back in while its client stays
+// connected: the bridge says both, and bytes flow both ways again over the
+// same connection.
+TEST_F(FaultTest, DevicePulledOutAndPluggedBackInKeepsItsClient) {
+  AddDevice(3);
+  Start();
+  const auto controller = Controller();
+  OpenBridging(controller.get(), 3);
+  const auto client = ServedClient(3);
+  const std::size_t from = Output().size();
+  Device(3).Unplug();
+  ASSERT_TRUE(fProgram->WaitForOutput("Device gone: COM3 (", 10s, from));
+  Device(3).PlugBackIn();
+  ASSERT_TRUE(fProgram->WaitForOutput("Device back: COM3 (", 10s, from));
+  ASSERT_TRUE(testsupport::SendAll(client.get(), Bytes{0x41}));
+  EXPECT_EQ(Device(3).ReadExactly(1, 10s), (Bytes{0x41}));
+  ASSERT_TRUE(Device(3).Write(Bytes{0x42}));
+  EXPECT_EQ(testsupport::ReadExactly(client.get(), 1, 10s), (Bytes{0x42}));
+}
+
 // A controller that asks for lists and never reads them, and one that
 // connects and says nothing: every other controller is still answered.
 TEST_F(FaultTest, ControllersThatNeverReadOrNeverSpeakHoldUpNoOther) {

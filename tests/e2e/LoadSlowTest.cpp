@@ -340,9 +340,10 @@ TEST_F(LoadTest, ControllerGoneWithoutFinIsDroppedByKeepAlive) {
   EXPECT_EQ(ListReply(2), (Bytes{'0', '1'}));
 }
 
-// A device pulled out while its bridge runs and nobody sends a close: the
-// process lives on, the bridge ends by its time-out, and once the device is
-// back a close and a new open bridge it again.
+// A device pulled out (its link gone too) while its bridge runs, that never
+// comes back, and nobody sends a close: the process lives on, the bridge
+// says the device is gone, looks for it in vain and ends by its time-out;
+// once the device is back a close and a new open bridge it again.
 TEST_F(LoadTest, VanishedDeviceEndsItsBridgeByTimeOutAndCanBeOpenedAgain) {
   SKIP_WHEN_SANITIZED_REAL_TIME();
   AddDevice(1);
@@ -353,9 +354,11 @@ TEST_F(LoadTest, VanishedDeviceEndsItsBridgeByTimeOutAndCanBeOpenedAgain) {
   ASSERT_TRUE(Device(1).Write(Bytes{0x10, 0x11}));
   ASSERT_EQ(testsupport::ReadExactly(client.get(), 2, 10s), (Bytes{0x10, 0x11}));
   Device(1).Unplug();
+  EXPECT_TRUE(fProgram->WaitForOutput("Device gone: COM1 (", 5s));
 
   ASSERT_TRUE(
       DrainUntil([&] { return Output().find("THREAD TERMINATING DUE TO TIMEOUT\r\n") != std::string::npos; }, 80s));
+  EXPECT_EQ(Output().find("Device back"), std::string::npos);
   EXPECT_TRUE(
       fProgram->WaitForOutput("THREAD TERMINATING DUE TO TIMEOUT\r\nChiusura COM\r\nRilascio COM\r\n", 10s));
   EXPECT_TRUE(testsupport::ClosedByPeer(client.get(), 10s));

@@ -318,6 +318,36 @@ TEST_F(SerialDeviceTest, UnpluggedDeviceFailsEveryTransfer) {
   port.handle = kInvalidSerialHandle;
 }
 
+// A released handle lets the device go (another opener gets it) while its
+// own writes fail at once; reopened, the same handle reaches the device
+// again, also a new one plugged in at the same link, and fails with "not
+// found" while the link leads nowhere.
+TEST_F(SerialDeviceTest, ReleasedHandleLetsTheDeviceGoAndReopensBehindTheSameHandle) {
+  OpenPort port(kCom);
+  ASSERT_NE(port.handle, kInvalidSerialHandle);
+  ASSERT_TRUE(platform::SerialRelease(port.handle));
+  const std::uint8_t byte[] = {0x5A};
+  std::uint32_t moved = 99;
+  EXPECT_FALSE(platform::SerialWrite(port.handle, byte, 1, moved));
+  EXPECT_EQ(moved, 0u);
+  {
+    OpenPort other(kCom);
+    EXPECT_NE(other.handle, kInvalidSerialHandle) << "the released device is still held, error " << other.error;
+  }
+  ASSERT_TRUE(platform::SerialReopen(port.handle, kCom)) << platform::GetLastError();
+  ASSERT_TRUE(platform::SerialWrite(port.handle, byte, 1, moved));
+  EXPECT_EQ(fPty.ReadExactly(1, 5s), (std::vector<std::uint8_t>{0x5A}));
+
+  fPty.Unplug();
+  ASSERT_TRUE(platform::SerialRelease(port.handle));
+  EXPECT_FALSE(platform::SerialReopen(port.handle, kCom));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+  fPty.PlugBackIn();
+  ASSERT_TRUE(platform::SerialReopen(port.handle, kCom)) << platform::GetLastError();
+  ASSERT_TRUE(platform::SerialWrite(port.handle, byte, 1, moved));
+  EXPECT_EQ(fPty.ReadExactly(1, 5s), (std::vector<std::uint8_t>{0x5A}));
+}
+
 // Reads what waits on the master until none is left, so that the device
 // takes data again.
 void Drain(int master) {

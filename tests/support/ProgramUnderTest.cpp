@@ -62,10 +62,14 @@ struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
 
-  SpawnSetup(int output, const ProgramOptions& options) {
+  SpawnSetup(int output, int input, const ProgramOptions& options) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, input, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, output, 1);
     if (options.errorFile.empty()) {
       posix_spawn_file_actions_adddup2(&actions, output, 2);
@@ -155,8 +159,15 @@ ProgramUnderTest::ProgramUnderTest(ProgramOptions options) {
     fPipe.reset(ends[0]);
     childEnd.reset(ends[1]);
   }
+  UniqueFd childInput;
+  if (options.inputPipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) ThrowErrno(errno, "pipe2");
+    childInput.reset(ends[0]);
+    fInput.reset(ends[1]);
+  }
   {
-    SpawnSetup setup(fPty ? fPty->Slave() : childEnd.get(), options);
+    SpawnSetup setup(fPty ? fPty->Slave() : childEnd.get(), childInput.get(), options);
     fStarted = Clock::now();
     const int error =
         posix_spawn(&fPid, options.binary.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
@@ -179,6 +190,16 @@ ProgramUnderTest::~ProgramUnderTest() {
   int status = 0;
   while (waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+bool ProgramUnderTest::WriteInput(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = write(fInput.get(), text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
 }
 
 const std::string& ProgramUnderTest::Output() {

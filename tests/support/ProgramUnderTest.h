@@ -40,6 +40,8 @@ struct ProgramOptions {
   // Standard descriptors (0, 1, 2) that the program starts without, as from
   // a shell's `>&-`. Output() then shows only what reaches the others.
   std::vector<int> closedStandardDescriptors;
+  // Standard input a pipe that WriteInput feeds, instead of /dev/null.
+  bool inputPipe = false;
 };
 
 struct ProgramExit {
@@ -84,6 +86,10 @@ class ProgramUnderTest {
   // Sends a signal to the process while it has not been reaped.
   void Signal(int signal);
 
+  // Writes to the program's standard input (ProgramOptions::inputPipe);
+  // false when it cannot take the whole text.
+  bool WriteInput(std::string_view text);
+
  private:
   int OutputFd() const { return fPty ? fPty->Master() : fPipe.get(); }
   // Waits until the deadline for output or the end of the process, then
@@ -98,6 +104,7 @@ class ProgramUnderTest {
   std::string fRuntimeDir;
   std::optional<RawPty> fPty;  // the terminal variant: its master
   UniqueFd fPipe;              // the pipe variant: its read end
+  UniqueFd fInput;             // the writing end of the input pipe, if any
   UniqueFd fProcess;           // a pidfd, to wake up when the process ends
   pid_t fPid = -1;
   bool fOutputEnded = false;

@@ -32,24 +32,34 @@ void PauseWhileHungUp() { std::this_thread::sleep_for(std::chrono::milliseconds(
 }  // namespace
 
 PtyDevice::PtyDevice(const std::string& devicesDir, int comNumber) {
+  fLinkPath = devicesDir + "/" + DeviceLinkName(comNumber);
+  // A link that an aborted run left behind in a shared folder (Wine's
+  // devices) would block this one.
+  if (UnderWine()) ::unlink(fLinkPath.c_str());
+  MakePair();
+}
+
+void PtyDevice::MakePair() {
   {
     platform::posix::RawPseudoTerminal made =
         platform::posix::OpenRawPseudoTerminal(platform::posix::MasterMode::kNonBlocking);
     fMaster = std::move(made.master);
     fSlavePath = std::move(made.slavePath);
   }  // the slave closes here
-
-  fLinkPath = devicesDir + "/" + DeviceLinkName(comNumber);
-  // A link that an aborted run left behind in a shared folder (Wine's
-  // devices) would block this one.
-  if (UnderWine()) ::unlink(fLinkPath.c_str());
   if (::symlink(fSlavePath.c_str(), fLinkPath.c_str()) != 0) ThrowErrno("symlink");
 }
 
-PtyDevice::~PtyDevice() {
-  Unplug();
+void PtyDevice::Unplug() {
+  fMaster.reset();
   ::unlink(fLinkPath.c_str());
 }
+
+void PtyDevice::PlugBackIn() {
+  Unplug();
+  MakePair();
+}
+
+PtyDevice::~PtyDevice() { Unplug(); }
 
 bool PtyDevice::Write(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds deadline) {
   const auto until = Clock::now() + deadline;

@@ -47,11 +47,19 @@ class PtyDevice {
   [[nodiscard]] bool WaitUntilOpened(std::chrono::milliseconds deadline);
   [[nodiscard]] bool WaitUntilClosed(std::chrono::milliseconds deadline);
 
-  // Closes the master: the slave hangs up, as a device that is pulled out.
-  void Unplug() { fMaster.reset(); }
+  // Closes the master and removes the link: the slave hangs up and its
+  // path goes, as a USB adapter's node does when it is pulled out. (A link
+  // left behind would point at a pty number that the next pty, maybe
+  // another test's, gets again, and a bridge looking for its device again
+  // would take that one.)
+  void Unplug();
+  // A fresh pseudo-terminal linked again at the same path, as an adapter
+  // plugged back in.
+  void PlugBackIn();
 
  private:
   bool SlaveIsOpen() const;
+  void MakePair();
 
   platform::posix::UniqueFd fMaster;
   std::string fSlavePath;

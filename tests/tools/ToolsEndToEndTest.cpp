@@ -66,6 +66,34 @@ TEST_F(ToolsTest, OpenWaitsForTheBridgeAndBytesEchoOverRepeatedOpenAndClose) {
   }
 }
 
+// The unplug and plug commands on the devices' standard input: the bridge
+// sees its device go and come back, and its client, connected throughout,
+// is echoed again. Commands for a device that is not there, or words that
+// are no command, are answered and change nothing.
+TEST_F(ToolsTest, UnplugAndPlugCommandsTakeTheDeviceAwayAndBringItBack) {
+  StartDevices({"echo:5"});
+  StartServer();
+  ASSERT_EQ(Ctl({"open", "5", "--wait", "5"}).exitCode, 0);
+  UniqueFd client = testsupport::ConnectLoopback(BridgePort(5), 5s);
+  ASSERT_TRUE(testsupport::SendAll(client.get(), "before"));
+  ASSERT_EQ(TextOf(testsupport::ReadExactly(client.get(), 6, 5s)), "before");
+  const std::string link = fDevicesDir.path() + "/COM5";
+
+  ASSERT_TRUE(fDevices->WriteInput("unplug 9\nwiggle 5\nunplug 5\n"));
+  ASSERT_TRUE(fDevices->WaitForOutput("# COM5: unplugged\n", 5s)) << fDevices->Output();
+  EXPECT_NE(fDevices->Output().find("# COM9: no such device\n"), std::string::npos);
+  EXPECT_NE(fDevices->Output().find("# unknown command 'wiggle'"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  ASSERT_TRUE(fServer->WaitForOutput("Device gone: COM5 (" + link + ")\r\n", 5s)) << fServer->Output();
+
+  ASSERT_TRUE(fDevices->WriteInput("plug 5\n"));
+  ASSERT_TRUE(fDevices->WaitForOutput("# COM5: plugged in (", 5s)) << fDevices->Output();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  ASSERT_TRUE(fServer->WaitForOutput("Device back: COM5 (" + link + ")\r\n", 5s)) << fServer->Output();
+  ASSERT_TRUE(testsupport::SendAll(client.get(), "after"));
+  EXPECT_EQ(TextOf(testsupport::ReadExactly(client.get(), 5, 5s)), "after");
+}
+
 TEST_F(ToolsTest, OpenOfABridgeThatExistsReportsThatTheServerEnded) {
   StartDevices({"echo:5"});
   StartServer();

@@ -43,6 +43,7 @@ class ToolsTest : public testing::Test {
 
   void StartDevices(const std::vector<std::string>& devices) {
     testsupport::ProgramOptions options;
+    options.inputPipe = true;  // for unplug and plug
     options.binary = COMBRIDGE_VDEV_BINARY;
     options.arguments = {"--dir", fDevicesDir.path()};
     options.arguments.insert(options.arguments.end(), devices.begin(), devices.end());

@@ -148,7 +148,8 @@ class Bridge:
         runtime = os.path.join(self.tmp.name, "runtime")
         os.mkdir(devices)
         os.mkdir(runtime)
-        vdev_process = self._start([vdev, "--dir", devices, device], stdout=subprocess.PIPE)
+        vdev_process = self._start([vdev, "--dir", devices, device], stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+        self.vdev_input = vdev_process.stdin
         self.device_lines = DeviceLines(vdev_process.stdout)
         if self.device_lines.wait_for("# running until interrupted (Ctrl-C); the links go with it", 0, 10) is None:
             raise RuntimeError("combridge-vdev did not start: %r" % self.device_lines.all())
@@ -188,6 +189,11 @@ class Bridge:
                     raise
                 time.sleep(0.05)
 
+    def device_command(self, command):
+        """Gives combridge-vdev a command line ("unplug 5", "plug 5")."""
+        self.vdev_input.write(command.encode() + b"\n")
+        self.vdev_input.flush()
+
     def console_tail(self, lines=40):
         """The end of the server's console, for a failure's message."""
         try:
@@ -212,4 +218,6 @@ class Bridge:
         for process in self.processes:
             if process.stdout:
                 process.stdout.close()
+            if process.stdin:
+                process.stdin.close()
         self.tmp.cleanup()

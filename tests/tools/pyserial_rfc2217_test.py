@@ -134,6 +134,32 @@ class PyserialRfc2217(unittest.TestCase):
         self.assertEqual(self.bridge.device_lines.all()[self.seen - 2:self.seen],
                          [CONFIGURED, "# COM5: 115200 8N1"])
 
+    def wait_for_lines(self, port, up):
+        """Waits until CD and DSR both read `up` (None until the server has
+        sent a modem state at all); answers whether they did."""
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                if port.cd == up and port.dsr == up:
+                    return True
+            except serial.SerialException:
+                pass  # no modem state yet: a device without modem lines sends none while it stays
+            time.sleep(0.02)
+        return False
+
+    def test_carrier_and_dsr_drop_while_the_device_is_away_and_return_with_it(self):
+        port = self.open(baudrate=115200)
+        self.expect_device("# COM5: 115200 8N1")
+        self.assertEchoes(port, b"before\r\n")
+        self.bridge.device_command("unplug 5")
+        self.expect_device("# COM5: unplugged")
+        self.assertTrue(self.wait_for_lines(port, False), "CD and DSR did not drop\n" + self.bridge.console_tail())
+        self.bridge.device_command("plug 5")
+        self.assertTrue(self.wait_for_lines(port, True), "CD and DSR did not return\n" + self.bridge.console_tail())
+        # Back with the rate the client set, over the same connection.
+        self.expect_device("# COM5: 115200 8N1", 0)
+        self.assertEchoes(port, b"after\r\n")
+
     def test_every_byte_value_and_runs_of_0xff_pass_unchanged_both_ways(self):
         port = self.open(baudrate=9600)
         rng = random.Random(2217)

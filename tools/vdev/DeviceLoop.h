@@ -18,7 +18,8 @@ struct PlayedPort {
   Behaviour behaviour = Behaviour::Echo;
   int peerIndex = -1;  // pair: index of the other end in the loop's list
   std::chrono::milliseconds period{kDefaultPeriodMs};
-  const VirtualPort* port = nullptr;
+  VirtualPort* port = nullptr;
+  PortLink* link = nullptr;  // its COM<n> link, which an unplug removes
 };
 
 // The line a generator sends as its `count`-th line (from 1).
@@ -34,6 +35,12 @@ std::string GeneratorLine(int com, std::uint64_t count);
 // to a switched-off device would. While someone has a slave open, the loop
 // writes its settings line to `settingsOut` whenever they change (see
 // SettingsWatch).
-void RunDevices(const std::vector<PlayedPort>& ports, const tools::StopSignal& stop, std::ostream& settingsOut);
+//
+// `commands`, when not -1, is read for the commands of PlugCommand.h, one a
+// line; each is carried out between two passes and answered with a line on
+// `settingsOut` ("# COM5: unplugged", "# COM5: plugged in (/dev/pts/7)").
+// Its end only stops the reading.
+void RunDevices(const std::vector<PlayedPort>& ports, const tools::StopSignal& stop, std::ostream& settingsOut,
+                int commands = -1);
 
 }  // namespace vdev

@@ -14,8 +14,16 @@ class VirtualPort {
  public:
   VirtualPort();
 
+  // -1 while unplugged.
   int Master() const { return fMaster.get(); }
   const std::string& SlavePath() const { return fSlavePath; }
+
+  // Closes the master: whoever has the slave open sees it hang up, as a
+  // USB adapter pulled out.
+  void Unplug() { fMaster.reset(); }
+  bool Plugged() const { return fMaster.valid(); }
+  // A fresh pseudo-terminal in place of the old one.
+  void PlugIn();
 
  private:
   platform::posix::UniqueFd fMaster;
@@ -33,6 +41,11 @@ class PortLink {
   ~PortLink();
 
   const std::string& Path() const { return fPath; }
+
+  // Removes the link (if it still points at its target), and makes it
+  // again pointing at `target`; Relink throws as the constructor does.
+  void Remove();
+  void Relink(const std::string& target);
 
  private:
   std::string fPath;

@@ -1,6 +1,7 @@
 // combridge-vdev: virtual serial devices on pseudo-terminals, linked as
 // COM<n> for a combridge server to open.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
@@ -61,6 +62,17 @@ LINE SETTINGS
     whenever they change (looked at every 50 ms at most); reopening with the
     same settings prints nothing. A pseudo-terminal always keeps 8 data
     bits and no parity, whatever the opener asks for.
+
+UNPLUG AND PLUG
+    Standard input takes commands, one a line:
+        unplug N     COM N is pulled out: its pseudo-terminal closes (the
+                     server sees the device hang up) and its link goes
+        plug N       COM N is plugged back in: a fresh pseudo-terminal,
+                     linked again at the same path
+    Each is answered with a line: # COM5: unplugged, or
+    # COM5: plugged in (/dev/pts/7). Type them where combridge-vdev runs,
+    or feed them through a pipe or FIFO. The end of standard input only
+    ends the commands.
 
 OPTIONS
     --dir DIR    put the links in DIR, which must exist and be writable
@@ -137,12 +149,14 @@ int Run(const vdev::VdevArguments& arguments) {
   }
 
   std::vector<vdev::PlayedPort> played;
-  for (const Made& m : made) {
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const Made& m = made[i];
     vdev::PlayedPort port;
     port.com = m.com;
     port.behaviour = m.behaviour;
     port.period = std::chrono::milliseconds(m.periodMs);
     port.port = m.port.get();
+    port.link = links[i].get();
     if (m.behaviour == vdev::Behaviour::Pair) {
       for (std::size_t k = 0; k < made.size(); ++k) {
         if (made[k].com == m.peerCom) port.peerIndex = static_cast<int>(k);
@@ -156,7 +170,7 @@ int Run(const vdev::VdevArguments& arguments) {
     std::cout << "# COM" << m.com << ": " << m.description << " (" << m.port->SlavePath() << ")\n";
   }
   std::cout << "# running until interrupted (Ctrl-C); the links go with it\n" << std::flush;
-  vdev::RunDevices(played, stop, std::cout);
+  vdev::RunDevices(played, stop, std::cout, STDIN_FILENO);
   return kDone;
 }
 
@@ -166,6 +180,10 @@ int main(int argc, char** argv) {
   // A reader of the settings lines that goes away must not end the devices
   // (and leave their links behind); the lines are then lost, nothing else.
   ::signal(SIGPIPE, SIG_IGN);
+  // Started in the background of an interactive shell, a read of the
+  // terminal would stop the devices; it fails instead, and the commands
+  // are then no longer read.
+  ::signal(SIGTTIN, SIG_IGN);
   const vdev::VdevArguments arguments = vdev::ParseVdevArguments(std::vector<std::string>(argv + 1, argv + argc));
   switch (arguments.kind) {
     case vdev::VdevArguments::Kind::Help:

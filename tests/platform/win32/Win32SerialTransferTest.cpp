@@ -17,6 +17,7 @@
 #include "platform/LastError.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialWait.h"
+#include "platform/win32/SerialPorts.h"
 #include "platform/win32/Windows.h"
 #include "serial/PortSettings.h"
 #include "serial/SComm.h"
@@ -31,9 +32,11 @@ using wine_device::OpenOn;
 using wine_device::WaitForInQueue;
 using wine_device::WineDevice;
 
-// The system handle behind the serial unit's: its low 32 bits, which is
-// all a kernel handle has.
-HANDLE SystemHandle(std::uint32_t handle) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)); }
+// The system handle behind the serial unit's, from the backend's table.
+HANDLE SystemHandle(std::uint32_t handle) {
+  const auto port = platform::win32::FindPort(handle);
+  return port ? port->handle.get() : nullptr;
+}
 
 // A device that reads nothing holds a write once its buffers are full. The
 // stop ends it from another thread, and every later write fails at once.
