@@ -76,6 +76,11 @@ void TVelmarTCPBridge::Execute() {
       fServer->OnDisconnect = [this](TIdContext* context) { ClientGone(context); };
     }
     fServer->MaxConnections = 1;
+    // A port configured so lets a new client take it from the one it has.
+    fServer->TakeOver = fSettings.TakeOver;
+    fServer->OnTakeOver = [](TIdContext* newcomer, TIdContext* replaced) {
+      LogLine("Client taken over: " + newcomer->PeerAddress + " replaces " + replaced->PeerAddress);
+    };
     // A device's short reply must not wait for the acknowledgement of the
     // previous one.
     fServer->NoDelay = true;
