@@ -145,7 +145,13 @@ std::string Socket::PeerAddress() const {
   if (address.ss_family == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
     if (::inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size()) == nullptr) return "?";
-    return "[" + std::string(text.data()) + "]:" + std::to_string(ntohs(in6->sin6_port));
+    // Appended rather than a literal put before the text, which MinGW's GCC
+    // takes for an overrun.
+    std::string shown(1, '[');
+    shown += text.data();
+    shown += "]:";
+    shown += std::to_string(ntohs(in6->sin6_port));
+    return shown;
   }
   return "?";
 }
