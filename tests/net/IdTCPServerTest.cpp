@@ -845,3 +845,35 @@ TEST_F(IdTCPServerTest, ClosingWithClientBytesUnreadEndsTheStreamWithoutReset) {
     server.SetActive(false);
   }
 }
+
+// The read before the close is bounded: a client that never ends its side
+// and keeps sending does not hold up a stopping server.
+TEST_F(IdTCPServerTest, StoppingBesideAClientThatNeverStopsSendingEndsInTime) {
+  Start([](TIdContext* context) {
+    TBytes chunk;
+    context->Connection->IOHandler->ReadBytes(chunk, 1, true);
+    // Reads nothing more: what the client sends from now on waits unread.
+    while (context->Connection->IOHandler->PeerGone() == false) std::this_thread::sleep_for(5ms);
+  });
+  const UniqueFd client = ConnectLoopback(fPort);
+  ASSERT_TRUE(SendAll(client.get(), "x"));
+  ASSERT_TRUE(WaitUntil([&] { return fProbe.inside == 1; }));
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    const Bytes burst(4096, 'y');
+    while (sending) {
+      if (send(client.get(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  fServer.SetActive(false);
+  const auto took = std::chrono::steady_clock::now() - started;
+  sending = false;
+  sender.join();
+  // A generous upper bound: the read before the close is limited to a
+  // fraction of a second, and without a limit this would never end.
+  EXPECT_LT(took, 5s);
+  Bytes received;
+  EXPECT_EQ(ReadToTheEnd(client.get(), received), StreamEnd::kEof);
+}
