@@ -160,6 +160,11 @@ void TVelmarTCPBridge::StartServer() {
     server->OnDisconnect = [this](TIdContext* context) { ClientGone(context); };
   }
   server->MaxConnections = 1;
+  // A port configured so lets a new client take it from the one it has.
+  server->TakeOver = fSettings.TakeOver;
+  server->OnTakeOver = [](TIdContext* newcomer, TIdContext* replaced) {
+    LogLine("Client taken over: " + newcomer->PeerAddress + " replaces " + replaced->PeerAddress);
+  };
   // A device's short reply must not wait for the acknowledgement of the
   // previous one.
   server->NoDelay = true;

@@ -16,6 +16,11 @@ constexpr int kBacklog = 15;
 // behind bytes their threads have not read yet, and how often it looks.
 constexpr std::chrono::milliseconds kDrainWait{500};
 constexpr std::chrono::milliseconds kDrainLook{2};
+// How long a closing connection reads what its peer still sends, waiting
+// for the peer's end, and how much it reads at most. Well under a second:
+// a server that stops waits for its connections to close.
+constexpr int kCloseDrainMs = 200;
+constexpr std::size_t kCloseDrainBytes = 256 * 1024;
 
 [[noreturn]] void RaiseSocketError(int code) {
   throw EIdSocketError(code, "Socket error " + std::to_string(code) + ": " + platform::SocketErrorText(code));
@@ -80,6 +85,8 @@ void TIdIOHandler::Close() {
   // The shutdown ends a Write blocked on a peer that does not read, so the
   // write lock comes free.
   Shutdown();
+  // Without a lock: only this thread reads, and Peer may look meanwhile.
+  fSocket.DrainInput(kCloseDrainMs, kCloseDrainBytes);
   std::lock_guard<std::mutex> writer(fWriteLock);
   std::lock_guard<std::mutex> guard(fSocketLock);
   fSocket.Reset();
@@ -98,7 +105,10 @@ platform::Socket::PeerState TIdIOHandler::Peer() {
 // TIdContext
 
 TIdContext::TIdContext(Key, platform::Socket socket)
-    : Connection(&fConnection), fIOHandler(std::move(socket)), fConnection{&fIOHandler} {}
+    : Connection(&fConnection),
+      PeerAddress(socket.PeerAddress()),
+      fIOHandler(std::move(socket)),
+      fConnection{&fIOHandler} {}
 
 TIdContext::~TIdContext() = default;
 
@@ -124,8 +134,11 @@ struct TIdTCPServer::Impl {
   void AcceptLoop();
   void Accepted(platform::Socket client);
   bool Admit(const std::shared_ptr<TIdContext>& context);
+  void TakeOverSlots(const std::vector<std::shared_ptr<TIdContext>>& others,
+                     const std::vector<platform::Socket::PeerState>& peers, std::size_t count,
+                     const std::shared_ptr<TIdContext>& newcomer);
   bool AwaitDrain(std::chrono::steady_clock::time_point deadline);
-  void Serve(Workers::iterator worker, const std::shared_ptr<TIdContext>& context);
+  void Serve(Workers::iterator worker, const std::shared_ptr<TIdContext>& context, bool admitted);
   void JoinFinished();
   void LeaveSlot(const std::shared_ptr<TIdContext>& context);
 
@@ -224,22 +237,31 @@ void TIdTCPServer::Impl::AcceptLoop() {
 // not yet read, or out of sight of a receive that waits
 // (PeerState::kUnknown), it waits a bounded moment for their threads to
 // read them; a limit that connections known to be live fill turns it away
-// at once.
+// at once. With TakeOver the newcomer never waits and is never turned
+// away: it takes the place of the oldest connections that may be live.
 bool TIdTCPServer::Impl::Admit(const std::shared_ptr<TIdContext>& context) {
   if (!fSlots->Limited()) {
     fOwner.Contexts.LockList()->push_back(context);
     return true;
   }
   const auto deadline = std::chrono::steady_clock::now() + kDrainWait;
+  std::vector<platform::Socket::PeerState> peers;
   for (;;) {
     {
       auto contexts = fOwner.Contexts.LockList();
       std::size_t live = 0;
       std::size_t unknown = 0;
+      peers.clear();
       for (const auto& other : *contexts) {
-        const platform::Socket::PeerState peer = other->fIOHandler.Peer();
-        live += peer == platform::Socket::PeerState::kPresent;
-        unknown += peer == platform::Socket::PeerState::kUnknown;
+        peers.push_back(other->fIOHandler.Peer());
+        live += peers.back() == platform::Socket::PeerState::kPresent;
+        unknown += peers.back() == platform::Socket::PeerState::kUnknown;
+      }
+      const std::size_t limit = static_cast<std::size_t>(fOwner.MaxConnections);
+      if (fOwner.TakeOver && live + unknown >= limit) {
+        TakeOverSlots(*contexts, peers, live + unknown - limit + 1, context);
+        live = 0;
+        unknown = 0;
       }
       switch (fSlots->Admit(context.get(), live, unknown)) {
         case TIdSlotQueue::Admission::kAdmitted:
@@ -252,6 +274,26 @@ bool TIdTCPServer::Impl::Admit(const std::shared_ptr<TIdContext>& context) {
       }
     }
     if (!AwaitDrain(deadline)) return false;
+  }
+}
+
+// Shuts down the `count` oldest connections whose peers may be there (the
+// others are on their way out already), under the Contexts lock that the
+// caller holds, and tells OnTakeOver of each. Their threads see the end at
+// once and give their slots back; the newcomer queues behind them.
+void TIdTCPServer::Impl::TakeOverSlots(const std::vector<std::shared_ptr<TIdContext>>& others,
+                                       const std::vector<platform::Socket::PeerState>& peers, std::size_t count,
+                                       const std::shared_ptr<TIdContext>& newcomer) {
+  for (std::size_t i = 0; i < others.size() && count > 0; ++i) {
+    if (peers[i] == platform::Socket::PeerState::kGone) continue;
+    others[i]->fIOHandler.Shutdown();
+    --count;
+    if (!fOwner.OnTakeOver) continue;
+    try {
+      fOwner.OnTakeOver(newcomer.get(), others[i].get());
+    } catch (...) {
+      // Telling of it failed; the newcomer is served all the same.
+    }
   }
 }
 
@@ -278,7 +320,11 @@ void TIdTCPServer::Impl::Accepted(platform::Socket client) {
   if (fOwner.NoDelay) static_cast<void>(client.SetNoDelay());
   if (fOwner.KeepAlive) client.SetKeepAlive(*fOwner.KeepAlive);
   auto context = std::make_shared<TIdContext>(TIdContext::Key(), std::move(client));
-  if (!Admit(context)) return;  // the client is closed as the context goes
+  // A client turned away gets a thread too, which only closes its
+  // connection: the close waits a moment for the bytes it may still be
+  // sending, and the acceptor does not.
+  const bool admitted = Admit(context);
+  if (!admitted) context->fIOHandler.Shutdown();
 
   bool started = false;
   {
@@ -288,14 +334,14 @@ void TIdTCPServer::Impl::Accepted(platform::Socket client) {
       try {
         // The thread moves its entry under fThreadsLock, which is held until
         // the entry is complete.
-        worker->thread = std::thread([this, worker, context] { Serve(worker, context); });
+        worker->thread = std::thread([this, worker, context, admitted] { Serve(worker, context, admitted); });
         started = true;
       } catch (...) {
         fWorkers.pop_back();
       }
     }
   }
-  if (!started) {
+  if (!started && admitted) {
     // Stopping, or no thread to be had: the client goes away unserved. A
     // writer may already be blocked on it while holding Contexts.
     context->fIOHandler.Shutdown();
@@ -303,16 +349,18 @@ void TIdTCPServer::Impl::Accepted(platform::Socket client) {
   }
 }
 
-void TIdTCPServer::Impl::Serve(Workers::iterator worker, const std::shared_ptr<TIdContext>& context) {
+void TIdTCPServer::Impl::Serve(Workers::iterator worker, const std::shared_ptr<TIdContext>& context,
+                               bool admitted) {
   TIdIOHandler& io = context->fIOHandler;
   // With MaxConnections: waits until fewer than that many connections hold
   // a slot and every connection admitted before this one has taken its own,
   // so a client's new connection is served only after its old one has
   // passed on all it sent.
-  const bool slotted = fSlots->Take(context.get());
+  const bool slotted = admitted && fSlots->Take(context.get());
   bool connected = false;
   try {
-    if (slotted && !fStopping && fOwner.OnConnect) {
+    // A connection taken over while it waited for its slot is not served.
+    if (slotted && !fStopping && io.Connected() && fOwner.OnConnect) {
       connected = true;
       fOwner.OnConnect(context.get());
     }
@@ -332,7 +380,7 @@ void TIdTCPServer::Impl::Serve(Workers::iterator worker, const std::shared_ptr<T
     } catch (...) {
     }
   }
-  LeaveSlot(context);
+  if (admitted) LeaveSlot(context);
   io.Close();
 
   std::lock_guard<std::mutex> guard(fThreadsLock);

@@ -69,8 +69,11 @@ class TIdIOHandler {
   explicit TIdIOHandler(platform::Socket socket);
   // Ends both directions so that a blocked read or write returns; any thread.
   void Shutdown();
-  // Shuts down, waits for a running Write, then closes the descriptor. Only
-  // the connection's own thread calls it, after its last read.
+  // Shuts down, reads what the peer still sends up to its end (a bounded
+  // while, see IdTCPServer.cpp), waits for a running Write, then closes the
+  // descriptor: a peer whose bytes are still on their way gets the end of
+  // the stream, not a reset. Only the connection's own thread calls it,
+  // after its last read.
   void Close();
   // Neither this side has shut the connection down nor a read has seen its
   // end.
@@ -112,6 +115,9 @@ class TIdContext {
   TIdContext& operator=(const TIdContext&) = delete;
 
   TIdTCPConnection* Connection;
+  // The client's address and port as accepted ("192.0.2.7:50123",
+  // "[2001:db8::7]:50123"; "?" when the system could not tell).
+  const std::string PeerAddress;
 
  private:
   friend class TIdTCPServer;
@@ -179,6 +185,16 @@ class TIdTCPServer {
   // peer's end behind bytes not yet read (Windows), the newcomer waits up to
   // half a second for the threads to read them before it is turned away.
   int MaxConnections = 0;
+  // With MaxConnections: a newcomer that finds every slot held by a client
+  // that is still there takes a slot over instead of being turned away. The
+  // oldest such connections are shut down (their threads end as for a
+  // client that left, OnDisconnect included, and what they had not passed
+  // on yet is dropped) and the newcomer is served as soon as they have given
+  // the slot back; what it sends waits for it meanwhile, and it is in
+  // Contexts from the start. OnTakeOver, when set, is told of each
+  // connection taken over, on the acceptor's thread with Contexts locked.
+  bool TakeOver = false;
+  std::function<void(TIdContext* newcomer, TIdContext* replaced)> OnTakeOver;
   // Every accepted connection sends small writes at once (TCP_NODELAY).
   bool NoDelay = false;
   // Keepalive on every accepted connection, so that a peer that vanished

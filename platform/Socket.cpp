@@ -8,13 +8,17 @@
 // are in platform/posix/Socket.cpp and platform/win32/Socket.cpp.
 namespace platform {
 
-Socket::Socket(Socket&& other) noexcept : fHandle(other.Release()), fShutDown(other.fShutDown.load()) {}
+Socket::Socket(Socket&& other) noexcept
+    : fHandle(other.Release()),
+      fWake(std::exchange(other.fWake, kInvalidSocket)),
+      fShutDown(other.fShutDown.load()) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Reset();
     fShutDown = other.fShutDown.load();
     fHandle = other.Release();
+    fWake = std::exchange(other.fWake, kInvalidSocket);
   }
   return *this;
 }
@@ -24,6 +28,8 @@ NativeSocket Socket::Release() { return std::exchange(fHandle, kInvalidSocket); 
 void Socket::Reset() {
   const NativeSocket old = Release();
   if (old != kInvalidSocket) socket_system::Close(old);
+  const NativeSocket wake = std::exchange(fWake, kInvalidSocket);
+  if (wake != kInvalidSocket) socket_system::Close(wake);
 }
 
 // Threads: the accepting thread (Accept) or the owner (Bind, Listen,

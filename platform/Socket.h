@@ -55,6 +55,12 @@ class Socket {
 
   Socket() = default;
   explicit Socket(NativeSocket handle) : fHandle(handle) {}
+  // A connection that a listener accepted, to be served: on POSIX it gets
+  // the means for Shutdown to end a receive waiting on another thread
+  // without shutting the receive side (which would answer the peer's later
+  // bytes with a reset); without them (no descriptor to spare) Shutdown
+  // shuts both sides.
+  static Socket Accepted(NativeSocket handle);
   ~Socket() { Reset(); }
   Socket(Socket&& other) noexcept;
   Socket& operator=(Socket&& other) noexcept;
@@ -68,6 +74,16 @@ class Socket {
   NativeSocket Release();
   // Closes the socket now; harmless on an empty one.
   void Reset();
+  // Reads what the peer still sends and throws it away, until its end of
+  // the stream, a failure, `byteLimit` bytes or `limitMs` milliseconds,
+  // whichever comes first. Call it after Shutdown and before Reset, on the
+  // thread that receives: a socket closed with bytes unread, or one that
+  // bytes reach after its close, answers the peer with a reset, which
+  // throws away what is still on its way to it. Harmless on an empty socket.
+  void DrainInput(int limitMs, std::size_t byteLimit) const;
+  // The peer's address and port as text ("192.0.2.7:50123",
+  // "[2001:db8::7]:50123"); "?" when the system cannot tell.
+  std::string PeerAddress() const;
 
   // Waits without a time limit for one receive of 1 to `size` bytes.
   // kClosedByPeer when the peer has ended its side, or once Shutdown has
@@ -81,9 +97,10 @@ class Socket {
   bool SetNoDelay() const;
   // Ends the connection from this side without discarding what was sent:
   // the peer receives every byte handed to Send before, then the end of the
-  // stream, never a reset for bytes it sends afterwards. A receive or send
-  // blocked on another thread returns, and later ones do not wait. Harmless
-  // when already shut down.
+  // stream, and (for an Accepted socket) no reset for bytes it sends
+  // afterwards while the socket is open. A receive or send blocked on
+  // another thread returns, and later ones do not wait. Harmless when
+  // already shut down.
   void Shutdown();
   // Turns keepalive on with these timings; false when the system refuses.
   bool SetKeepAlive(const KeepAlive& timing) const;
@@ -97,6 +114,10 @@ class Socket {
   // Changed only by the owner (move, Release, Reset), which the rules above
   // keep apart from every other call.
   NativeSocket fHandle = kInvalidSocket;
+  // POSIX, an Accepted socket only: an event descriptor that Shutdown
+  // signals and a receive waits on beside the socket. Made before the
+  // socket is shared and closed with it, by the owner, like fHandle.
+  NativeSocket fWake = kInvalidSocket;
   // Set by Shutdown, from any thread: a receive that begins afterwards, or
   // that was about to wait when the shutdown came, ends at once.
   std::atomic<bool> fShutDown{false};

@@ -21,4 +21,7 @@ struct TPortSettings {
   bool Dtr = false;  // DTR raised while the port is open; held off otherwise
   bool Rts = false;  // RTS likewise (with fcRTSCTS the handshake drives it)
   TBridgeProtocol Protocol = bpRaw;
+  // A new client takes the bridge port's one slot from the client that holds
+  // it, whose connection is closed; otherwise the newcomer is turned away.
+  bool TakeOver = false;
 };

@@ -174,6 +174,9 @@ void SetPortValue(FilePort& port, PortKey which, const toml::node& node, const s
     case PortKey::kProtocol:
       settings.Protocol = Chosen(node, key, kProtocols);
       break;
+    case PortKey::kTakeOver:
+      settings.TakeOver = Boolean(node, key);
+      break;
   }
 }
 

@@ -13,10 +13,21 @@
 #include "serial/PortSettings.h"
 
 // The keys of a [COMn] table, in the order the program prints them.
-enum class PortKey : std::size_t { kDevice, kBaud, kDataBits, kParity, kStopBits, kFlow, kDtr, kRts, kProtocol };
-inline constexpr std::size_t kPortKeyCount = 9;
+enum class PortKey : std::size_t {
+  kDevice,
+  kBaud,
+  kDataBits,
+  kParity,
+  kStopBits,
+  kFlow,
+  kDtr,
+  kRts,
+  kProtocol,
+  kTakeOver
+};
+inline constexpr std::size_t kPortKeyCount = 10;
 inline constexpr std::array<std::string_view, kPortKeyCount> kPortKeyNames = {
-    "device", "baud", "data_bits", "parity", "stop_bits", "flow", "dtr", "rts", "protocol"};
+    "device", "baud", "data_bits", "parity", "stop_bits", "flow", "dtr", "rts", "protocol", "takeover"};
 
 // The highest rate a port may be given, in bits per second. Well above the
 // fastest serial adapters in use (a few Mbit/s to some tens), so it limits

@@ -78,9 +78,11 @@ std::string PortTable(int com, const ResolvedPort& port) {
       s.Dtr ? "true" : "false",
       s.Rts ? "true" : "false",
       TomlQuoted(s.Protocol == bpRfc2217 ? "rfc2217" : "raw"),
+      s.TakeOver ? "true" : "false",
   };
   std::string text = "\n[COM" + std::to_string(com) + "]  # " + LineInShort(s) + ", flow " +
-                     FlowName(s.FlowControl) + ", " + (s.Protocol == bpRfc2217 ? "rfc2217" : "raw") + "\n";
+                     FlowName(s.FlowControl) + ", " + (s.Protocol == bpRfc2217 ? "rfc2217" : "raw") +
+                     (s.TakeOver ? ", takeover" : "") + "\n";
   text += DeviceEntry(com, port);
   for (std::size_t key = 1; key < kPortKeyCount; ++key) {
     text += Entry(kPortKeyNames[key], values[key], OriginText(port.origins[key]));

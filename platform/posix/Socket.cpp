@@ -1,15 +1,19 @@
 #include "platform/Socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,11 +25,30 @@ namespace platform {
 
 using posix::Fd;
 
+Socket Socket::Accepted(NativeSocket handle) {
+  Socket accepted(handle);
+  if (!accepted.Valid()) return accepted;
+  // Without a descriptor to spare for the event it is served all the same,
+  // and its shutdown shuts both sides.
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake >= 0) accepted.fWake = wake;
+  return accepted;
+}
+
 SocketIo Socket::Receive(std::uint8_t* data, std::size_t size) const {
   if (size == 0) return {SocketIo::kDone, 0, 0};
   // A receive after the shutdown would also see the end; this says so
   // without asking the system.
   if (fShutDown) return {SocketIo::kClosedByPeer, 0, 0};
+  if (fWake != kInvalidSocket) {
+    // Shutdown signals the event and leaves it signalled, so a shutdown
+    // that comes at any moment ends this wait.
+    std::array<pollfd, 2> watched{pollfd{Fd(*this), POLLIN, 0}, pollfd{Fd(fWake), POLLIN, 0}};
+    while (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno != EINTR) return {SocketIo::kFailed, 0, errno};
+    }
+    if (watched[1].revents != 0 || fShutDown) return {SocketIo::kClosedByPeer, 0, 0};
+  }
   for (;;) {
     const ssize_t n = ::recv(Fd(*this), data, size, 0);
     if (n > 0) return {SocketIo::kDone, static_cast<std::size_t>(n), 0};
@@ -54,9 +77,65 @@ bool Socket::SetNoDelay() const {
 
 void Socket::Shutdown() {
   fShutDown = true;
-  // ENOTCONN when the peer is already gone: nothing is left to wake. Linux
-  // sends no reset for a shut read side; bytes arriving later are dropped.
-  if (Valid()) ::shutdown(Fd(*this), SHUT_RDWR);
+  if (!Valid()) return;
+  if (fWake == kInvalidSocket) {
+    // ENOTCONN when the peer is already gone: nothing is left to wake. With
+    // the receive side shut, Linux answers bytes that arrive later with a
+    // reset; only a socket without a wake event takes this way.
+    ::shutdown(Fd(*this), SHUT_RDWR);
+    return;
+  }
+  // The send side only (the end of the stream follows what was queued; a
+  // send blocked on another thread fails at once); the event ends a
+  // receive that waits.
+  ::shutdown(Fd(*this), SHUT_WR);
+  ::eventfd_write(Fd(fWake), 1);
+}
+
+void Socket::DrainInput(int limitMs, std::size_t byteLimit) const {
+  if (!Valid()) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  std::array<std::uint8_t, 4096> sink{};
+  std::size_t taken = 0;
+  while (taken < byteLimit) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd peer{Fd(*this), POLLIN, 0};
+    const int ready = ::poll(&peer, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = ::recv(Fd(*this), sink.data(), sink.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return;  // the end of the stream, or a failure: nothing more comes
+    }
+  }
+}
+
+std::string Socket::PeerAddress() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (!Valid() || ::getpeername(Fd(*this), reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (address.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) == nullptr) return "?";
+    return std::string(text.data()) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    if (::inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size()) == nullptr) return "?";
+    // Appended rather than a literal put before the text, which MinGW's GCC
+    // takes for an overrun.
+    std::string shown(1, '[');
+    shown += text.data();
+    shown += "]:";
+    shown += std::to_string(ntohs(in6->sin6_port));
+    return shown;
+  }
+  return "?";
 }
 
 bool Socket::SetKeepAlive(const KeepAlive& timing) const {
@@ -216,8 +295,10 @@ bool Waiter::ClientWaits(const std::vector<Socket>&, std::size_t index) {
 void Waiter::NoneReady() { fData->Pause(); }
 
 Socket Waiter::AcceptFrom(const Socket& from) {
-  Socket client(::accept4(Fd(from), nullptr, nullptr, SOCK_CLOEXEC));
-  if (client.Valid()) return client;
+  const int accepted = ::accept4(Fd(from), nullptr, nullptr, SOCK_CLOEXEC);
+  const int acceptError = errno;
+  if (accepted >= 0) return Socket::Accepted(accepted);
+  errno = acceptError;
   switch (errno) {
     case EAGAIN:
     case EINTR:

@@ -2,7 +2,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ComNumber.h"
 #include "platform/DeviceMap.h"
@@ -57,14 +61,11 @@ UniqueHandle ManualResetEvent() { return UniqueHandle(::CreateEventW(nullptr, TR
 // meanwhile, say to a purge) ever meets this bound.
 constexpr DWORD kDataReadLimitMs = 100;
 
-// Waits for an overlapped transfer's end, or for `other` (when there is
-// one) or the time limit first, and then cancels it. Answers the
-// transfer's own outcome: a cancelled one fails with ERROR_OPERATION_ABORTED,
-// with `done` the bytes it had moved.
-bool Finish(const SerialPort& port, OVERLAPPED& overlapped, HANDLE other, DWORD limitMs, DWORD& done) {
-  const HANDLE watched[2] = {overlapped.hEvent, other};
-  const DWORD count = other != nullptr ? 2 : 1;
-  if (::WaitForMultipleObjects(count, watched, FALSE, limitMs) != WAIT_OBJECT_0) {
+// Waits for an overlapped transfer's end, or for the time limit first, and
+// then cancels it. Answers the transfer's own outcome: a cancelled one
+// fails with ERROR_OPERATION_ABORTED, with `done` the bytes it had moved.
+bool Finish(const SerialPort& port, OVERLAPPED& overlapped, DWORD limitMs, DWORD& done) {
+  if (::WaitForSingleObject(overlapped.hEvent, limitMs) != WAIT_OBJECT_0) {
     ::CancelIoEx(port.handle.get(), &overlapped);
   }
   return ::GetOverlappedResult(port.handle.get(), &overlapped, &done, TRUE) != FALSE;
@@ -79,23 +80,69 @@ bool ReadWaiting(const SerialPort& port, void* data, DWORD count, DWORD& done) {
   if (!::ReadFile(port.handle.get(), data, count, nullptr, &overlapped) && ::GetLastError() != ERROR_IO_PENDING) {
     return false;
   }
-  return Finish(port, overlapped, nullptr, kDataReadLimitMs, done);
+  return Finish(port, overlapped, kDataReadLimitMs, done);
+}
+
+// How long a stopped write may take to end after its cancel, and again
+// after the driver's output queue has been thrown away, before it is given
+// up: a close never waits on a driver that ignores both for more than twice
+// this.
+constexpr DWORD kStoppedWriteLimitMs = 200;
+
+// One write in flight. The system writes the outcome into the OVERLAPPED
+// when the write ends, and a driver may read the bytes until then, so both
+// live on the heap for as long as the write may run.
+struct PendingWrite {
+  OVERLAPPED overlapped{};
+  std::vector<std::uint8_t> bytes;
+};
+
+// Writes that their driver never ended after a stop: kept until the process
+// ends, since the system may still write their outcome. The port's writes
+// stay stopped for good, so there is at most one per port. Taken alone.
+std::mutex gAbandonedLock;
+std::vector<std::shared_ptr<PendingWrite>> gAbandoned;  // guarded by gAbandonedLock
+
+void KeepUntilTheEnd(std::shared_ptr<PendingWrite> write) {
+  std::lock_guard<std::mutex> guard(gAbandonedLock);
+  gAbandoned.push_back(std::move(write));
+}
+
+// A stopped write: cancelled, and should the driver not end it, its output
+// thrown away; false when even that does not end it.
+bool EndStoppedWrite(const SerialPort& port, PendingWrite& write) {
+  ::CancelIoEx(port.handle.get(), &write.overlapped);
+  if (::WaitForSingleObject(write.overlapped.hEvent, kStoppedWriteLimitMs) == WAIT_OBJECT_0) return true;
+  ::PurgeComm(port.handle.get(), PURGE_TXABORT | PURGE_TXCLEAR);
+  return ::WaitForSingleObject(write.overlapped.hEvent, kStoppedWriteLimitMs) == WAIT_OBJECT_0;
 }
 
 // One overlapped write, waited for until the driver has taken it or the
-// port's writes are stopped; a stopped one is cancelled (CancelIoEx).
+// port's writes are stopped; a stopped one is ended (EndStoppedWrite), or
+// given up with ERROR_OPERATION_ABORTED and left to the system.
 bool WriteUnlessStopped(const SerialPort& port, HANDLE stop, const void* data, DWORD count, DWORD& done) {
   done = 0;
   if (stop != nullptr && ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
     ::SetLastError(ERROR_OPERATION_ABORTED);
     return false;
   }
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = port.writeEvent.get();
-  if (!::WriteFile(port.handle.get(), data, count, nullptr, &overlapped) && ::GetLastError() != ERROR_IO_PENDING) {
+  auto write = std::make_shared<PendingWrite>();
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  write->bytes.assign(bytes, bytes + count);
+  write->overlapped.hEvent = port.writeEvent.get();
+  if (!::WriteFile(port.handle.get(), write->bytes.data(), count, nullptr, &write->overlapped) &&
+      ::GetLastError() != ERROR_IO_PENDING) {
     return false;
   }
-  return Finish(port, overlapped, stop, INFINITE, done);
+  const HANDLE watched[2] = {write->overlapped.hEvent, stop};
+  const DWORD watchedCount = stop != nullptr ? 2 : 1;
+  if (::WaitForMultipleObjects(watchedCount, watched, FALSE, INFINITE) != WAIT_OBJECT_0 &&
+      !EndStoppedWrite(port, *write)) {
+    KeepUntilTheEnd(std::move(write));
+    ::SetLastError(ERROR_OPERATION_ABORTED);
+    return false;
+  }
+  return ::GetOverlappedResult(port.handle.get(), &write->overlapped, &done, FALSE) != FALSE;
 }
 
 // Bytes waiting in the driver's input queue.

@@ -18,7 +18,9 @@ ReadEnd FinishRead(SerialPort& port, OVERLAPPED& overlapped, std::uint8_t& byte,
   if (cancel) ::CancelIoEx(port.handle.get(), &overlapped);
   DWORD got = 0;
   const BOOL done = ::GetOverlappedResult(port.handle.get(), &overlapped, &got, TRUE);
-  if (done && got == 1) {
+  // A driver may end a cancelled read as cancelled and still report the
+  // byte it had moved: that byte was taken from the line and is kept.
+  if (got == 1) {
     port.KeepPending(byte);
     return ReadEnd::kByte;
   }

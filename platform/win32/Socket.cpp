@@ -1,6 +1,8 @@
 #include "platform/Socket.h"
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -50,6 +52,10 @@ class CountedReceive {
 };
 
 }  // namespace
+
+// A receive waiting on another thread is ended by Shutdown's cancel, which
+// leaves the receive side open; nothing more is needed.
+Socket Socket::Accepted(NativeSocket handle) { return Socket(handle); }
 
 SocketIo Socket::Receive(std::uint8_t* data, std::size_t size) const {
   if (size == 0) return {SocketIo::kDone, 0, 0};
@@ -103,6 +109,53 @@ void Socket::Shutdown() {
   ::CancelIoEx(reinterpret_cast<HANDLE>(ToSocket(*this)), nullptr);
 }
 
+void Socket::DrainInput(int limitMs, std::size_t byteLimit) const {
+  if (!Valid()) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  std::array<char, 4096> sink{};
+  std::size_t taken = 0;
+  while (taken < byteLimit) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    WSAPOLLFD peer{ToSocket(*this), POLLRDNORM, 0};
+    const int ready = ::WSAPoll(&peer, 1, static_cast<INT>(left));
+    if (ready <= 0) return;
+    // Readable: the receive does not wait (and the shutdown's receive
+    // time-out bounds it should the look have been wrong).
+    const int n = ::recv(ToSocket(*this), sink.data(), static_cast<int>(sink.size()), 0);
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+    } else if (n == 0 || ::WSAGetLastError() != WSAETIMEDOUT) {
+      return;  // the end of the stream, or a failure: nothing more comes
+    }
+  }
+}
+
+std::string Socket::PeerAddress() const {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (!Valid() || ::getpeername(ToSocket(*this), reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
+  std::array<char, 64> text{};
+  if (address.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) == nullptr) return "?";
+    return std::string(text.data()) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    if (::inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size()) == nullptr) return "?";
+    // Appended rather than a literal put before the text, which MinGW's GCC
+    // takes for an overrun.
+    std::string shown(1, '[');
+    shown += text.data();
+    shown += "]:";
+    shown += std::to_string(ntohs(in6->sin6_port));
+    return shown;
+  }
+  return "?";
+}
+
 bool Socket::SetKeepAlive(const KeepAlive& timing) const {
   // The idle time and the interval; the number of probes is the system's
   // own (10) where it cannot be set.
@@ -138,11 +191,15 @@ Socket::PeerState Socket::Peer() const {
   }
   if ((peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return PeerState::kGone;
   // Readable: bytes, or the end. Counting them never waits (a peek would, if
-  // the connection's own thread took the bytes first); nothing to count
-  // means the end. Behind counted bytes the end cannot be seen.
+  // the connection's own thread took the bytes first). Behind counted bytes
+  // the end cannot be seen.
   u_long waiting = 0;
   if (::ioctlsocket(ToSocket(*this), FIONREAD, &waiting) != 0) return PeerState::kGone;
-  return waiting == 0 ? PeerState::kGone : PeerState::kUnknown;
+  if (waiting != 0) return PeerState::kUnknown;
+  // Nothing to count means the end only when no receive ran at any moment
+  // since before the look: one may have taken the bytes the look saw.
+  const bool receiveRan = receivesBefore % 2 == 1 || fReceives.load() != receivesBefore;
+  return receiveRan ? PeerState::kUnknown : PeerState::kGone;
 }
 
 namespace socket_system {

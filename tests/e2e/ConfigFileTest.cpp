@@ -160,6 +160,7 @@ TEST(CheckConfigTest, PrintsTheTableInForce) {
       "dtr = false  # default\n"
       "rts = false  # default\n"
       "protocol = \"rfc2217\"  # file, line 9\n"
+      "takeover = false  # default\n"
       "\n"
       "[COM6]  # 256000 8N1, flow none, raw\n" +
       com6Device +
@@ -170,7 +171,8 @@ TEST(CheckConfigTest, PrintsTheTableInForce) {
       "flow = \"none\"  # default\n"
       "dtr = false  # default\n"
       "rts = false  # default\n"
-      "protocol = \"raw\"  # default\n";
+      "protocol = \"raw\"  # default\n"
+      "takeover = false  # default\n";
   EXPECT_EQ(program.Output(), testsupport::UnderWine() ? WithCrLf(expected) : expected);
 }
 

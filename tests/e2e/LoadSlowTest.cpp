@@ -146,19 +146,22 @@ TEST_F(LoadTest, JunkConnectionsBesideFiftyBusyControllers) {
   // arrives on it, and the client's TIME_WAIT answers its keepalive probes,
   // so it is held like a controller that connects and says nothing. Those
   // are told apart by their client end and counted, not waited for.
+  // Each such connection holds two descriptors: its socket and the event
+  // that wakes its receive when the program shuts it down.
   std::size_t stale = 0;
   testsupport::ProcessStats after;
   const auto deadline = Clock::now() + 30s;
   for (;;) {
     stale = testsupport::AcceptedEndsOfClosedClients(fControlPort);
     after = Stats();
-    const bool settled = after.descriptors == before.descriptors + stale && after.threads == before.threads + stale;
+    const bool settled =
+        after.descriptors == before.descriptors + 2 * stale && after.threads == before.threads + stale;
     if (settled || Clock::now() >= deadline) break;
     std::this_thread::sleep_for(50ms);
   }
   const std::string figures = "before: " + before.Describe() + "; after: " + after.Describe() + "; " +
                               std::to_string(stale) + " ends of closed clients";
-  EXPECT_EQ(after.descriptors, before.descriptors + stale) << figures;
+  EXPECT_EQ(after.descriptors, before.descriptors + 2 * stale) << figures;
   EXPECT_EQ(after.threads, before.threads + stale) << figures;
   std::cout << kConnections << " junk connections and " << kControllers << " x " << kRounds
             << " alive+list rounds in " << took.count() << " ms; " << listed << " lists answered 01, "

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -717,4 +718,162 @@ TEST_F(IdTCPServerTest, ConnectHookThatRaisesEndsTheConnectionAndIsTidiedUp) {
   EXPECT_TRUE(rest->empty());
   EXPECT_TRUE(WaitUntil([&] { return disconnects.load() == 1; }));
   EXPECT_EQ(fProbe.Connections(), 0u);
+}
+
+// How a client's stream ended: read until the end, telling the orderly end
+// (the peer's FIN) from a reset.
+enum class StreamEnd { kEof, kReset, kOther, kStillOpen };
+
+StreamEnd ReadToTheEnd(int fd, Bytes& received, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return StreamEnd::kStillOpen;
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+    std::uint8_t chunk[4096];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      received.insert(received.end(), chunk, chunk + n);
+    } else if (n == 0) {
+      return StreamEnd::kEof;
+    } else {
+      return errno == ECONNRESET ? StreamEnd::kReset : StreamEnd::kOther;
+    }
+  }
+}
+
+std::uint16_t LocalPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A newcomer takes the one slot from a client that is still there: it is
+// served at once with every byte it sent from the start, the old client's
+// stream ends in order, and the hook names both.
+TEST_F(IdTCPServerTest, TakeOverServesTheNewcomerAndEndsTheOldConnection) {
+  fServer.MaxConnections = 1;
+  fServer.TakeOver = true;
+  std::mutex lock;
+  std::vector<std::string> takenOver;
+  fServer.OnTakeOver = [&](TIdContext* newcomer, TIdContext* replaced) {
+    std::lock_guard<std::mutex> guard(lock);
+    takenOver.push_back(newcomer->PeerAddress + " replaces " + replaced->PeerAddress);
+  };
+  Start(Echo);
+  const UniqueFd first = ConnectLoopback(fPort);
+  ASSERT_TRUE(SendAll(first.get(), "a"));
+  ASSERT_EQ(ReadExactly(first.get(), 1), Bytes{'a'});
+
+  const UniqueFd second = ConnectLoopback(fPort);
+  Bytes payload;
+  for (int i = 0; i < 20000; ++i) payload.push_back(static_cast<std::uint8_t>(i * 7));
+  ASSERT_TRUE(SendAll(second.get(), payload));
+  EXPECT_EQ(ReadExactly(second.get(), payload.size()), payload);
+
+  Bytes rest;
+  EXPECT_EQ(ReadToTheEnd(first.get(), rest), StreamEnd::kEof);
+  EXPECT_TRUE(rest.empty());
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(takenOver, std::vector<std::string>{"127.0.0.1:" + std::to_string(LocalPort(second.get())) +
+                                                  " replaces 127.0.0.1:" + std::to_string(LocalPort(first.get()))});
+  }
+  EXPECT_EQ(ContextCount(fServer), 1u);
+  EXPECT_EQ(fProbe.Connections(), 2u);
+}
+
+// A connection that ends with bytes of its client unread ends for the client
+// with everything the server sent and then the end of the stream, never a
+// reset (which would throw away what is still on its way): whether the
+// handler gives up, the server turns the client away or the server stops.
+TEST_F(IdTCPServerTest, ClosingWithClientBytesUnreadEndsTheStreamWithoutReset) {
+  struct Case {
+    const char* name;
+    int maxConnections;
+    bool stopServer;
+  };
+  const Case cases[] = {
+      {"handler ends", 0, false},
+      {"turned away", 1, false},
+      {"server stops", 0, true},
+  };
+  // More than the client's receive buffer takes while it does not read, so
+  // that part of it waits in the server's send queue when it closes.
+  const Bytes answer(512 * 1024, 'a');
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::atomic<bool> answered{false};
+    TIdTCPServer server;
+    server.DefaultPort = fPort;
+    server.MaxConnections = row.maxConnections;
+    // Takes one receive, answers, and ends the connection with the rest of
+    // what the client sent unread; or, with the server to stop or a client
+    // to turn away, keeps it and waits for more.
+    server.OnExecute = [&](TIdContext* context) {
+      TBytes some;
+      context->Connection->IOHandler->ReadBytes(some, -1, true);
+      context->Connection->IOHandler->Write(answer);
+      answered = true;
+      if (row.stopServer || row.maxConnections == 1) {
+        TBytes more;
+        context->Connection->IOHandler->ReadBytes(more, 1 << 30, true);
+      }
+      throw EIdException("done");
+    };
+    server.SetActive(true);
+    UniqueFd holder;
+    if (row.maxConnections == 1) {
+      holder = ConnectLoopback(fPort);
+      ASSERT_TRUE(SendAll(holder.get(), "h"));
+      ASSERT_TRUE(ReadExactly(holder.get(), answer.size()));
+    }
+    const UniqueFd client = ConnectLoopback(fPort);
+    ASSERT_TRUE(SendAll(client.get(), Bytes(100000, 'x')));
+    if (row.stopServer) {
+      ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+      server.SetActive(false);
+    } else {
+      std::this_thread::sleep_for(100ms);  // the server has closed meanwhile
+    }
+    Bytes received;
+    EXPECT_EQ(ReadToTheEnd(client.get(), received), StreamEnd::kEof);
+    EXPECT_EQ(received.size(), row.maxConnections == 1 ? 0u : answer.size());
+    server.SetActive(false);
+  }
+}
+
+// The read before the close is bounded: a client that never ends its side
+// and keeps sending does not hold up a stopping server.
+TEST_F(IdTCPServerTest, StoppingBesideAClientThatNeverStopsSendingEndsInTime) {
+  Start([](TIdContext* context) {
+    TBytes chunk;
+    context->Connection->IOHandler->ReadBytes(chunk, 1, true);
+    // Reads nothing more: what the client sends from now on waits unread.
+    while (context->Connection->IOHandler->PeerGone() == false) std::this_thread::sleep_for(5ms);
+  });
+  const UniqueFd client = ConnectLoopback(fPort);
+  ASSERT_TRUE(SendAll(client.get(), "x"));
+  ASSERT_TRUE(WaitUntil([&] { return fProbe.inside == 1; }));
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    const Bytes burst(4096, 'y');
+    while (sending) {
+      if (send(client.get(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  fServer.SetActive(false);
+  const auto took = std::chrono::steady_clock::now() - started;
+  sending = false;
+  sender.join();
+  // A generous upper bound: the read before the close is limited to a
+  // fraction of a second, and without a limit this would never end.
+  EXPECT_LT(took, 5s);
+  Bytes received;
+  EXPECT_EQ(ReadToTheEnd(client.get(), received), StreamEnd::kEof);
 }

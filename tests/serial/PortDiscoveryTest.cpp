@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "tests/support/HoldingProcess.h"
 #include "tests/support/PtyDevice.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -169,6 +174,43 @@ TEST_F(PortDiscoveryTest, PortOfOurOwnRecordIsInUse) {
   EXPECT_EQ(ports, std::vector<std::int32_t>{3});
   EXPECT_EQ(bridge.DCB.BaudRate, 256000u);
   CommClose(&bridge);
+}
+
+// A probe that does not answer in time leaves its port out without holding
+// up the list; while it still runs, later lists pass that port by without a
+// second probe, and once it has answered the port is probed again.
+TEST(PortDiscoveryLimitTest, ProbeThatDoesNotAnswerIsLeftOutAndNotStartedTwice) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;  // guarded by lock
+    std::atomic<int> slowCalls{0};
+  };
+  // Shared with the probe's thread, which outlives the list that gave up on it.
+  auto gate = std::make_shared<Gate>();
+  const TPortProbe probe = [gate](std::int32_t n) {
+    if (n != 123) return n == 124 ? prInUse : prOpenable;
+    ++gate->slowCalls;
+    std::unique_lock<std::mutex> lock(gate->lock);
+    gate->opened.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+    return prOpenable;
+  };
+  const TProbeLimits limits{std::chrono::milliseconds(200), std::chrono::milliseconds(1000),
+                            std::chrono::milliseconds(50)};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ListComPorts({121, 122, 123, 124, 125}, probe, limits), (std::vector<std::int32_t>{121, 122, 125}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(ListComPorts({123, 125}, probe, limits), (std::vector<std::int32_t>{125}));
+  EXPECT_EQ(gate->slowCalls, 1);
+
+  {
+    std::lock_guard<std::mutex> guard(gate->lock);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  EXPECT_TRUE(
+      testsupport::WaitUntil([&] { return ListComPorts({123}, probe, limits) == std::vector<std::int32_t>{123}; }));
+  EXPECT_EQ(gate->slowCalls, 2);
 }
 
 }  // namespace

@@ -24,14 +24,14 @@ std::string Describe(const TPortSettings& s) {
   std::ostringstream text;
   text << s.BaudRate << " data=" << int(s.DataBits) << " parity=" << int(s.ParityBits)
        << " stop=" << int(s.StopBits) << " flow=" << int(s.FlowControl) << " dtr=" << s.Dtr << " rts=" << s.Rts
-       << " protocol=" << int(s.Protocol);
+       << " protocol=" << int(s.Protocol) << " takeover=" << s.TakeOver;
   return text.str();
 }
 
 TPortSettings Settings(std::uint32_t baud, TDataBits data, TParityBits parity, TStopBits stop,
                        TFlowControl flow = fcNone, bool dtr = false, bool rts = false,
-                       TBridgeProtocol protocol = bpRaw) {
-  return TPortSettings{baud, data, parity, stop, flow, dtr, rts, protocol};
+                       TBridgeProtocol protocol = bpRaw, bool takeOver = false) {
+  return TPortSettings{baud, data, parity, stop, flow, dtr, rts, protocol, takeOver};
 }
 
 // A file in a directory of its own, and the configuration it gives with the
@@ -64,19 +64,21 @@ const GoodCase kGoodCases[] = {
     {"EmptyTableKeepsDefaults", "[COM1]\n", {{1, TPortSettings{}}}, {{1, "/dev/ttyS0"}}},
     {"EveryKey",
      "[COM255]\ndevice = \"/dev/serial/by-id/usb-x\"\nbaud = 115200\ndata_bits = 7\nparity = \"even\"\n"
-     "stop_bits = 2\nflow = \"rtscts\"\ndtr = true\nrts = true\nprotocol = \"rfc2217\"\n",
-     {{255, Settings(115200, dbSeven, pbEven, sbTwo, fcRTSCTS, true, true, bpRfc2217)}},
+     "stop_bits = 2\nflow = \"rtscts\"\ndtr = true\nrts = true\nprotocol = \"rfc2217\"\ntakeover = true\n",
+     {{255, Settings(115200, dbSeven, pbEven, sbTwo, fcRTSCTS, true, true, bpRfc2217, true)}},
      {{255, "/dev/serial/by-id/usb-x"}}},
     {"EachChoice",
      "[COM2]\nparity = \"odd\"\nflow = \"xonxoff\"\ndata_bits = 5\n"
      "[COM3]\nparity = \"mark\"\nstop_bits = 1.5\ndata_bits = 6\n"
      "[COM4]\nparity = \"space\"\nstop_bits = 1.0\nbaud = 50000000\n"
-     "[COM6]\nparity = \"none\"\nstop_bits = 2.0\nbaud = 1\nprotocol = \"raw\"\nflow = \"none\"\n",
+     "[COM6]\nparity = \"none\"\nstop_bits = 2.0\nbaud = 1\nprotocol = \"raw\"\nflow = \"none\"\ntakeover = false\n"
+     "[COM7]\ntakeover = true\n",
      {{2, Settings(256000, dbFive, pbOdd, sbOne, fcXONXOFF)},
       {3, Settings(256000, dbSix, pbMark, sbOnePointFive)},
       {4, Settings(50000000, dbEight, pbSpace, sbOne)},
-      {6, Settings(1, dbEight, pbNone, sbTwo)}},
-     {{2, "/dev/ttyS1"}, {3, "/dev/ttyS2"}, {4, "/dev/ttyS3"}, {6, "/dev/ttyS5"}}},
+      {6, Settings(1, dbEight, pbNone, sbTwo)},
+      {7, Settings(256000, dbEight, pbNone, sbOne, fcNone, false, false, bpRaw, true)}},
+     {{2, "/dev/ttyS1"}, {3, "/dev/ttyS2"}, {4, "/dev/ttyS3"}, {6, "/dev/ttyS5"}, {7, "/dev/ttyS6"}}},
     {"DevicesDirectoryAndOwnDevice",
      "devices = \"/etc/combridge/ports\"\n[COM5]\nbaud = 9600\n[COM200]\ndevice = \"/dev/ttyX\"\n",
      {{5, Settings(9600, dbEight, pbNone, sbOne)}, {200, TPortSettings{}}},
@@ -156,6 +158,10 @@ const BadCase kBadCases[] = {
     {"DtrString", "[COM5]\ndtr = \"yes\"\n", 2, "COM5.dtr", "a string, where true or false"},
     {"RtsInteger", "[COM5]\nrts = 1\n", 2, "COM5.rts", "an integer, where true or false"},
     {"ProtocolUnknown", "[COM5]\nprotocol = \"telnet\"\n", 2, "COM5.protocol", "is not one of raw, rfc2217"},
+    {"TakeoverString", "[COM5]\ntakeover = \"true\"\n", 2, "COM5.takeover", "a string, where true or false"},
+    {"TakeoverInteger", "[COM5]\n\ntakeover = 1\n", 3, "COM5.takeover", "an integer, where true or false"},
+    {"TakeoverTopLevel", "takeover = true\n", 1, "takeover", "unknown key"},
+    {"TakeoverMisspelt", "[COM5]\ntake_over = true\n", 2, "COM5.take_over", "unknown key; a [COMn] table takes"},
     {"DeviceEmpty", "[COM5]\ndevice = \"\"\n", 2, "COM5.device", "an empty path"},
     {"DeviceNul", "[COM5]\ndevice = \"/dev/a\\u0000b\"\n", 2, "COM5.device", "NUL"},
     {"DeviceNumber", "[COM5]\ndevice = 5\n", 2, "COM5.device", "an integer, where a string"},
@@ -273,7 +279,7 @@ TEST(ConfigurationReportTest, PrintsTheTableWithOrigins) {
       "listen = [\"127.0.0.1\", \"::1\"]\ndevices = \"/srv/\\\"ports\\\"\"\n\n[COM5]\nbaud = 115200\n"
       "stop_bits = 1.5\nparity = \"even\"\ndata_bits = 7\n[COM7]\ndevice = \"C:\\\\dev\\\\x\"\nprotocol = "
       "\"rfc2217\"\n"
-      "flow = \"xonxoff\"\ndtr = true\n");
+      "flow = \"xonxoff\"\ndtr = true\ntakeover = true\n");
   const Configuration configuration = file.Resolve(nullptr, nullptr);
   ASSERT_EQ(configuration.error, "");
   const std::string report = ConfigurationReport(configuration);
@@ -286,9 +292,11 @@ TEST(ConfigurationReportTest, PrintsTheTableWithOrigins) {
            "\nbaud = 115200  # file, line 5\n",
            "\ndata_bits = 7  # file, line 8\n",
            "\nflow = \"none\"  # default\n",
-           "\n[COM7]  # 256000 8N1, flow xonxoff, rfc2217\n",
+           "\ntakeover = false  # default\n",
+           "\n[COM7]  # 256000 8N1, flow xonxoff, rfc2217, takeover\n",
            "\ndevice = \"C:\\\\dev\\\\x\"  # file, line 10\n",
            "\ndtr = true  # file, line 13\n",
+           "\ntakeover = true  # file, line 14\n",
        }) {
     EXPECT_NE(report.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << report;
   }

@@ -260,4 +260,56 @@ TEST(Win32SocketTest, ServerTakesAClientThatReconnectsAtOnceAndTurnsAwayASecondL
   server.SetActive(false);
 }
 
+// With TakeOver, a second live client takes the one slot at once, though
+// the first one's thread waits in a receive (its peer unknown to a look):
+// what the second sends reaches the handler, the first gets the end of its
+// stream (no reset) and the hook names both.
+TEST(Win32SocketTest, TakeOverServesASecondLiveClientAndEndsTheFirstInOrder) {
+  TIdTCPServer server;
+  std::mutex lock;
+  Bytes received;
+  std::vector<std::string> takenOver;
+  server.MaxConnections = 1;
+  server.TakeOver = true;
+  server.OnTakeOver = [&](TIdContext* newcomer, TIdContext* replaced) {
+    std::lock_guard<std::mutex> guard(lock);
+    takenOver.push_back(newcomer->PeerAddress + " replaces " + replaced->PeerAddress);
+  };
+  server.OnExecute = [&](TIdContext* context) {
+    TBytes chunk;
+    context->Connection->IOHandler->ReadBytes(chunk, -1, true);
+    std::lock_guard<std::mutex> guard(lock);
+    received.insert(received.end(), chunk.begin(), chunk.end());
+  };
+  for (std::uint16_t port = 42700; port < 43000 && !server.Active(); ++port) {
+    server.DefaultPort = port;
+    try {
+      server.SetActive(true);
+    } catch (const EIdCouldNotBindSocket&) {
+    }
+  }
+  ASSERT_TRUE(server.Active());
+  const auto receivedSize = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return received.size();
+  };
+
+  Client first(server.DefaultPort);
+  ASSERT_TRUE(first.Send({1}));
+  ASSERT_TRUE(WaitUntil([&] { return receivedSize() == 1; }));
+  Client second(server.DefaultPort);
+  ASSERT_TRUE(second.Send({2, 3}));
+  EXPECT_TRUE(WaitUntil([&] { return receivedSize() == 3; }, 10s));
+  const auto rest = first.ReadToEnd();
+  EXPECT_TRUE(rest.has_value()) << "the first client's stream ended with a reset";
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(received, (Bytes{1, 2, 3}));
+    ASSERT_EQ(takenOver.size(), 1u);
+    EXPECT_EQ(takenOver[0].rfind("127.0.0.1:", 0), 0u) << takenOver[0];
+    EXPECT_NE(takenOver[0].find(" replaces 127.0.0.1:"), std::string::npos) << takenOver[0];
+  }
+  server.SetActive(false);
+}
+
 }  // namespace
