@@ -111,6 +111,10 @@ void TVelmarTCPBridge::Execute() {
       const bool held = session && session->Server().Suspended();
       const std::int32_t waiting = CommInQueue(TheCom.get());
       if (!held) {
+        // A purge of the client's receive buffer waits until what was read
+        // here has been sent.
+        std::unique_lock<std::mutex> reading;
+        if (session) reading = std::unique_lock<std::mutex>(session->ReadLock());
         DataStep(waiting, serialStamp);
       } else if (waiting > 0) {
         serialStamp = Now();
@@ -293,8 +297,10 @@ void TVelmarTCPBridge::WriteToDevice(const TBytes& bytes) {
 // The record is not replaced while the server accepts, so its handle holds
 // for the whole connection.
 void TVelmarTCPBridge::ClientConnected(TIdContext* AContext) {
-  auto session =
-      std::make_shared<TTelnetSession>(TheCom->cId, AContext, [this](const TBytes& data) { WriteToDevice(data); });
+  auto session = std::make_shared<TTelnetSession>(TheCom->cId, AContext, [](const TBytes& data) {
+    LogLine("SERIAL WRITE");
+    LogHexDump(data.data(), data.size());
+  });
   {
     std::lock_guard<std::mutex> guard(fSessionLock);
     fSession = session;
@@ -329,7 +335,8 @@ void TVelmarTCPBridge::TelnetExecute(TIdContext* AContext) {
   TBytes toClient;
   session->Server().FromClient(chunk.data(), chunk.size(), toDevice, toClient);
   if (!toClient.empty()) AContext->Connection->IOHandler->Write(toClient);
-  if (!toDevice.empty()) WriteToDevice(toDevice);
+  // Queued for the session's writer: the next requests are read meanwhile.
+  if (!toDevice.empty()) session->Control().WriteData(toDevice);
 }
 
 // Modem-state and line-state changes go to the session's own connection,

@@ -82,9 +82,11 @@ bool ReadWaiting(const SerialPort& port, void* data, DWORD count, DWORD& done) {
   return Finish(port, overlapped, nullptr, kDataReadLimitMs, done);
 }
 
-// One overlapped write, waited for until the driver has taken it or the
-// port's writes are stopped; a stopped one is cancelled (CancelIoEx).
-bool WriteUnlessStopped(const SerialPort& port, HANDLE stop, const void* data, DWORD count, DWORD& done) {
+// One overlapped write, waited for until the driver has taken it, the
+// port's writes are stopped or the limit has passed; a stopped or late one
+// is cancelled (CancelIoEx).
+bool WriteUnlessStopped(const SerialPort& port, HANDLE stop, const void* data, DWORD count, DWORD& done,
+                        DWORD limitMs) {
   done = 0;
   if (stop != nullptr && ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
     ::SetLastError(ERROR_OPERATION_ABORTED);
@@ -95,8 +97,38 @@ bool WriteUnlessStopped(const SerialPort& port, HANDLE stop, const void* data, D
   if (!::WriteFile(port.handle.get(), data, count, nullptr, &overlapped) && ::GetLastError() != ERROR_IO_PENDING) {
     return false;
   }
-  return Finish(port, overlapped, stop, INFINITE, done);
+  return Finish(port, overlapped, stop, limitMs, done);
 }
+
+bool Stopped(HANDLE stop) { return ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; }
+
+// The writes of SerialWrite and SerialWriteWithin: each at most limitMs
+// (INFINITE: no limit); one that runs out answers true with what was
+// written so far.
+bool WriteWaiting(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written,
+                  DWORD limitMs) {
+  written = 0;
+  const auto port = FindPort(handle);
+  if (!port) return Failed(ERROR_INVALID_HANDLE);
+  const HANDLE stopEvent = port->writeStop.get();
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  while (written < count) {
+    DWORD put = 0;
+    const bool done = WriteUnlessStopped(*port, stopEvent, bytes + written, count - written, put, limitMs);
+    written += put;
+    if (!done) {
+      const DWORD error = ::GetLastError();
+      // Cancelled at the limit rather than by the stop: the line is held.
+      if (error == ERROR_OPERATION_ABORTED && limitMs != INFINITE && !Stopped(stopEvent)) return true;
+      return Failed(error);
+    }
+    if (put == 0) return Failed(ERROR_WRITE_FAULT);  // would otherwise spin
+  }
+  return true;
+}
+
+// The pause between two looks at the output queue while draining.
+constexpr DWORD kDrainLookMs = 2;
 
 // Bytes waiting in the driver's input queue.
 bool DriverQueue(const SerialPort& port, DWORD& waiting) {
@@ -278,19 +310,27 @@ bool SerialRead(SerialHandle handle, void* buffer, std::uint32_t count, std::uin
 }
 
 bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written) {
-  written = 0;
+  return WriteWaiting(handle, buffer, count, written, INFINITE);
+}
+
+bool SerialWriteWithin(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written,
+                       unsigned limitMs) {
+  return WriteWaiting(handle, buffer, count, written, limitMs);
+}
+
+// FlushFileBuffers would wait for the queue too, but nothing could end it:
+// the queue is looked at every few milliseconds beside the write stop.
+bool SerialDrain(SerialHandle handle, unsigned limitMs) {
   const auto port = FindPort(handle);
   if (!port) return Failed(ERROR_INVALID_HANDLE);
-  const HANDLE stopEvent = port->writeStop.get();
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  while (written < count) {
-    DWORD put = 0;
-    const bool done = WriteUnlessStopped(*port, stopEvent, bytes + written, count - written, put);
-    written += put;
-    if (!done) return Failed();
-    if (put == 0) return Failed(ERROR_WRITE_FAULT);  // would otherwise spin
+  for (unsigned waited = 0;; waited += kDrainLookMs) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(port->handle.get(), &errors, &status)) return Failed();
+    if (status.cbOutQue == 0) return true;
+    if (waited >= limitMs || ::WaitForSingleObject(port->writeStop.get(), kDrainLookMs) == WAIT_OBJECT_0) break;
   }
-  return true;
+  return Failed(ERROR_OPERATION_ABORTED);
 }
 
 bool SerialStopWrites(SerialHandle handle) {
@@ -313,6 +353,17 @@ bool SerialModemStatus(SerialHandle handle, std::uint32_t& status) {
   }
   // The MS_*_ON bits are the layout of the serial layer's kModem* bits.
   status = static_cast<std::uint32_t>(lines) & (kModemCts | kModemDsr | kModemRing | kModemCarrier);
+  return true;
+}
+
+bool SerialSetControlLine(SerialHandle handle, ControlLine line, bool on) {
+  const auto port = FindPort(handle);
+  if (!port) return Failed(ERROR_INVALID_HANDLE);
+  const DWORD function = line == ControlLine::kDtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+  if (!::EscapeCommFunction(port->handle.get(), function)) {
+    const DWORD error = ::GetLastError();
+    return Failed(error == ERROR_NOT_SUPPORTED ? ERROR_INVALID_FUNCTION : error);
+  }
   return true;
 }
 
