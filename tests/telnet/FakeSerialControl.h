@@ -29,6 +29,8 @@ class FakeSerialControl : public telnet::SerialControl {
       taken.dataSize = 8;
       taken.parity = 1;
     }
+    // A UART has 1.5 stop bits only with 5 data bits, and 2 only with more.
+    if (uartFrames && (taken.stopSize == 2) == (taken.dataSize == 5) && taken.stopSize != 1) return line;
     line = taken;
     return line;
   }
@@ -61,6 +63,7 @@ class FakeSerialControl : public telnet::SerialControl {
   telnet::ControlState control{};
   std::optional<std::uint8_t> modemLines;
   std::uint8_t lineEvents = 0;  // handed out once, then cleared
+  bool uartFrames = false;      // refuses the frames a UART cannot send
 
   int lineWrites = 0;
   int controlWrites = 0;
