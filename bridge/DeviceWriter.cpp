@@ -25,7 +25,8 @@ bool TDeviceWriter::Drain(unsigned limitMs) {
                                              [this] { return fQueue.empty() && !fWriting; });
     if (!written) return false;
   }
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   const auto left = static_cast<unsigned>(std::max<std::int64_t>(0, limitMs - spent.count()));
   return platform::SerialDrain(fHandle, left);
 }

@@ -22,7 +22,10 @@ class TTelnetSession {
   // dump shows the client's data on the console as it is queued for the device.
   TTelnetSession(platform::SerialHandle handle, TIdContext* context,
                  std::function<void(const std::vector<std::uint8_t>&)> dump)
-      : fContext(context), fWriter(handle), fControl(handle, fWriter, fReadLock, std::move(dump)), fServer(fControl) {}
+      : fContext(context),
+        fWriter(handle),
+        fControl(handle, fWriter, fReadLock, std::move(dump)),
+        fServer(fControl) {}
   TTelnetSession(const TTelnetSession&) = delete;
   TTelnetSession& operator=(const TTelnetSession&) = delete;
 

@@ -79,7 +79,6 @@ std::uint8_t OutboundFlowRequest(std::uint8_t wanted, SerialControl& serial) {
   return control.outboundFlow;
 }
 
-
 }  // namespace
 
 std::array<std::uint8_t, 4> BaudRateRequest(std::span<const std::uint8_t> payload, SerialControl& serial) {

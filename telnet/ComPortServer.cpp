@@ -196,7 +196,8 @@ void ComPortServer::MaskRequest(std::uint8_t code, std::span<const std::uint8_t>
 void ComPortServer::ModemStateRequest() {
   const std::optional<std::uint8_t> lines = fSerial.ModemLines();
   if (!lines) return;
-  const std::array<std::uint8_t, 1> value{static_cast<std::uint8_t>(*lines & kModemLineBits & fModemStateMask.load())};
+  const std::array<std::uint8_t, 1> value{
+      static_cast<std::uint8_t>(*lines & kModemLineBits & fModemStateMask.load())};
   Answer(comport::kNotifyModemState, value);
 }
 
