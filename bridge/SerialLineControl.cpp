@@ -1,5 +1,7 @@
 #include "bridge/SerialLineControl.h"
 
+#include <utility>
+
 #include "telnet/TelnetCodes.h"
 
 namespace {
@@ -193,6 +195,19 @@ std::optional<std::uint8_t> TSerialLineControl::ModemLines() {
   if (platform::SerialModemStatus(fHandle, lines)) return static_cast<std::uint8_t>(lines & 0xF0u);
   if (platform::GetLastError() == platform::kErrorInvalidFunction) return kNoModemLines;
   return std::nullopt;
+}
+
+std::uint8_t TSerialLineControl::ModemChanges() {
+  platform::ModemEventCounts counts;
+  if (!platform::SerialModemEvents(fHandle, counts)) return 0;
+  const std::optional<platform::ModemEventCounts> last = std::exchange(fLastModemEvents, counts);
+  if (!last) return 0;  // the first look only sets the mark
+  std::uint8_t changes = 0;
+  if (counts.cts != last->cts) changes |= 0x01;
+  if (counts.dsr != last->dsr) changes |= 0x02;
+  if (counts.ring != last->ring) changes |= 0x04;
+  if (counts.carrier != last->carrier) changes |= 0x08;
+  return changes;
 }
 
 // The line's error counters are not read: a change of line state is never

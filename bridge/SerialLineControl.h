@@ -33,10 +33,10 @@ void SetControl(platform::DeviceControlBlock& dcb, const telnet::ControlState& c
 // purge of the receive buffer holds the bridge's read lock, so nothing the
 // bridge read before it reaches the client after its answer.
 //
-// Threads: everything but ModemLines and LineEvents runs on the connection's
-// thread, which alone owns the remembered wishes below; ModemLines and
-// LineEvents run on the bridge's worker and touch nothing of this object but
-// the handle.
+// Threads: everything but ModemLines, ModemChanges and LineEvents runs on
+// the connection's thread, which alone owns the remembered wishes below;
+// ModemLines also runs on the bridge's worker, as do ModemChanges (which
+// alone owns the last counts) and LineEvents.
 class TSerialLineControl : public telnet::SerialControl {
  public:
   // How long a change waits for the data before it to leave the device:
@@ -61,6 +61,7 @@ class TSerialLineControl : public telnet::SerialControl {
   void Purge(bool fromDevice, bool toDevice) override;
   void WriteData(const std::vector<std::uint8_t>& data) override;
   std::optional<std::uint8_t> ModemLines() override;
+  std::uint8_t ModemChanges() override;
   std::uint8_t LineEvents() override;
 
   // Lets the client's data go out (bounded), ends the writer, puts the line
@@ -80,6 +81,8 @@ class TSerialLineControl : public telnet::SerialControl {
   // RTS, nor can any device report a break: the option then answers with
   // the state last asked for. Connection thread only.
   bool fBreakOn = false;
+  // The device's modem event counts at the last look; worker thread only.
+  std::optional<platform::ModemEventCounts> fLastModemEvents;
   bool fDtr = false;
   bool fRts = false;
 };

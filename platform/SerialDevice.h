@@ -122,6 +122,18 @@ inline constexpr std::uint32_t kModemDsr = 0x20;
 inline constexpr std::uint32_t kModemRing = 0x40;
 inline constexpr std::uint32_t kModemCarrier = 0x80;
 bool SerialModemStatus(SerialHandle handle, std::uint32_t& status);
+// How often each modem line has changed since the port was opened (CTS, DSR
+// and CD: every change; RI: every ring), counted by the driver as the
+// changes happen: a change that comes and goes between two looks at the
+// status still shows here. Fails with kErrorInvalidFunction where the
+// device cannot count them (a pseudo-terminal). Safe from any thread.
+struct ModemEventCounts {
+  std::uint32_t cts = 0;
+  std::uint32_t dsr = 0;
+  std::uint32_t ring = 0;
+  std::uint32_t carrier = 0;
+};
+bool SerialModemEvents(SerialHandle handle, ModemEventCounts& counts);
 // Raises (true) or drops (false) DTR or RTS alone, leaving the rest of the
 // line as it is: a driver reprograms the port for a full change of the line
 // settings, which ends a break in progress on some. Fails with

@@ -15,6 +15,7 @@ namespace {
 // The modem state's upper half holds the lines, its lower half what changed:
 // delta CTS, delta DSR, RI's trailing edge, delta CD.
 constexpr std::uint8_t kModemLineBits = 0xF0;
+constexpr std::uint8_t kModemDeltaBits = 0x0F;
 constexpr std::uint8_t kRingIndicator = 0x40;
 constexpr std::uint8_t kTrailingEdgeRing = 0x04;
 
@@ -92,7 +93,8 @@ void ComPortServer::PollModemLines(std::vector<std::uint8_t>& toClient) {
   const bool whole = fReportModemLines.exchange(false) || !fLastModemLines;
   const std::uint8_t before = fLastModemLines.value_or(now);
   fLastModemLines = now;
-  const std::uint8_t deltas = ModemDeltas(before, now);
+  // A change too short to be seen between two looks still counts.
+  const std::uint8_t deltas = ModemDeltas(before, now) | (fSerial.ModemChanges() & kModemDeltaBits);
   const std::uint8_t changes = static_cast<std::uint8_t>(((before ^ now) & kModemLineBits) | deltas);
   const bool send = whole ? (mask & kModemLineBits) != 0 : (changes & mask) != 0;
   if (!send) return;

@@ -52,6 +52,12 @@ class SerialControl {
   // CTS, DSR, RI and CD in the upper half of the option's modem state (0x10
   // CTS, 0x20 DSR, 0x40 RI, 0x80 CD); empty for a device without modem lines.
   virtual std::optional<std::uint8_t> ModemLines() = 0;
+  // The lines that changed since the last call, as the device counted them,
+  // in the lower half of the option's modem state (0x01 CTS, 0x02 DSR, 0x04
+  // a ring, 0x08 CD): a change that came and went between two looks at
+  // ModemLines shows only here. 0 where the device cannot count. Worker
+  // thread only.
+  virtual std::uint8_t ModemChanges() = 0;
   // Line events seen since the last call, in the option's line state bits
   // (0x02 overrun, 0x04 parity error, 0x08 framing error, 0x10 break); 0 when
   // there were none or the device cannot tell.

@@ -361,6 +361,23 @@ bool SerialModemStatus(SerialHandle handle, std::uint32_t& status) {
   return true;
 }
 
+bool SerialModemEvents(SerialHandle handle, ModemEventCounts& counts) {
+  const int fd = Fd(handle);
+  serial_icounter_struct counters{};
+  if (fd < 0 || ::ioctl(fd, TIOCGICOUNT, &counters) != 0) {
+    const int error = fd < 0 ? EBADF : errno;
+    // A pseudo-terminal says ENOTTY, some drivers EINVAL: no counters.
+    SetSerialError(error == EINVAL ? ENOTTY : error, SerialStage::kOpen);
+    return false;
+  }
+  // The kernel's counters are ints that only grow; they wrap as unsigned.
+  counts.cts = static_cast<std::uint32_t>(counters.cts);
+  counts.dsr = static_cast<std::uint32_t>(counters.dsr);
+  counts.ring = static_cast<std::uint32_t>(counters.rng);
+  counts.carrier = static_cast<std::uint32_t>(counters.dcd);
+  return true;
+}
+
 bool SerialSetControlLine(SerialHandle handle, ControlLine line, bool on) {
   const int fd = Fd(handle);
   const int bit = line == ControlLine::kDtr ? TIOCM_DTR : TIOCM_RTS;

@@ -179,6 +179,68 @@ void WithLineStates(const SerialPort& port, DCB& state) {
   }
 }
 
+constexpr DWORD kModemEvents = EV_CTS | EV_DSR | EV_RING | EV_RLSD;
+// Completions taken in one look: a driver that completes every wait at
+// once cannot keep the caller.
+constexpr int kModemLooksPerCall = 8;
+
+void CountModemEvents(SerialPort& port) {
+  if ((port.modemMask & EV_CTS) != 0) ++port.modemCounts.cts;
+  if ((port.modemMask & EV_DSR) != 0) ++port.modemCounts.dsr;
+  if ((port.modemMask & EV_RING) != 0) ++port.modemCounts.ring;
+  if ((port.modemMask & EV_RLSD) != 0) ++port.modemCounts.carrier;
+  port.modemMask = 0;
+}
+
+// Takes the completions of the port's modem wait and starts the next one;
+// answers false for a driver that cannot wait for modem events, which is
+// then never asked again. Called under modemLock.
+bool WatchModemEvents(SerialPort& port) {
+  if (port.modemUnsupported) return false;
+  if (!port.modemWatched) {
+    port.modemEvent = ManualResetEvent();
+    port.modemUnsupported = !port.modemEvent.valid() || !::SetCommMask(port.handle.get(), kModemEvents);
+    if (port.modemUnsupported) return false;
+    port.modemWatched = true;
+  }
+  for (int look = 0; look < kModemLooksPerCall; ++look) {
+    if (port.modemWaiting) {
+      DWORD size = 0;
+      if (!::GetOverlappedResult(port.handle.get(), &port.modemWait, &size, FALSE)) {
+        if (::GetLastError() == ERROR_IO_INCOMPLETE) return true;
+        port.modemWaiting = false;
+        port.modemUnsupported = true;
+        return false;
+      }
+      port.modemWaiting = false;
+      CountModemEvents(port);
+    }
+    port.modemWait = OVERLAPPED{};
+    port.modemWait.hEvent = port.modemEvent.get();
+    if (::WaitCommEvent(port.handle.get(), &port.modemMask, &port.modemWait)) {
+      CountModemEvents(port);
+      continue;
+    }
+    if (::GetLastError() != ERROR_IO_PENDING) {
+      port.modemUnsupported = true;
+      return false;
+    }
+    port.modemWaiting = true;
+  }
+  return true;
+}
+
+// The pending modem wait refers to the port's memory: it ends before the
+// handle is closed.
+void EndModemWait(SerialPort& port) {
+  std::lock_guard<std::mutex> guard(port.modemLock);
+  if (!port.modemWaiting) return;
+  ::CancelIoEx(port.handle.get(), &port.modemWait);
+  DWORD size = 0;
+  static_cast<void>(::GetOverlappedResult(port.handle.get(), &port.modemWait, &size, TRUE));
+  port.modemWaiting = false;
+}
+
 }  // namespace
 
 std::string ComDevicePath(int comNumber, const char* /*devicesDir*/) {
@@ -356,6 +418,15 @@ bool SerialModemStatus(SerialHandle handle, std::uint32_t& status) {
   return true;
 }
 
+bool SerialModemEvents(SerialHandle handle, ModemEventCounts& counts) {
+  const auto port = FindPort(handle);
+  if (!port) return Failed(ERROR_INVALID_HANDLE);
+  std::lock_guard<std::mutex> guard(port->modemLock);
+  if (!WatchModemEvents(*port)) return Failed(ERROR_INVALID_FUNCTION);
+  counts = port->modemCounts;
+  return true;
+}
+
 bool SerialSetControlLine(SerialHandle handle, ControlLine line, bool on) {
   const auto port = FindPort(handle);
   if (!port) return Failed(ERROR_INVALID_HANDLE);
@@ -390,6 +461,7 @@ bool SerialPurge(SerialHandle handle, bool input, bool output) {
 bool SerialClose(SerialHandle handle) {
   const auto port = win32::RemovePort(handle);
   if (!port) return Failed(ERROR_INVALID_HANDLE);
+  EndModemWait(*port);
   if (!::CloseHandle(port->handle.release())) return Failed();
   return true;
 }

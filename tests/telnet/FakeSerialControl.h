@@ -47,6 +47,7 @@ class FakeSerialControl : public telnet::SerialControl {
     lineWhenHandedOn = line;
   }
   std::optional<std::uint8_t> ModemLines() override { return modemLines; }
+  std::uint8_t ModemChanges() override { return std::exchange(modemChanges, 0); }
   std::uint8_t LineEvents() override { return std::exchange(lineEvents, 0); }
 
   // The rate is left to the device; every other field must be one the
@@ -62,8 +63,9 @@ class FakeSerialControl : public telnet::SerialControl {
   telnet::LineState line{256000, 8, 1, 1};
   telnet::ControlState control{};
   std::optional<std::uint8_t> modemLines;
-  std::uint8_t lineEvents = 0;  // handed out once, then cleared
-  bool uartFrames = false;      // refuses the frames a UART cannot send
+  std::uint8_t lineEvents = 0;    // handed out once, then cleared
+  std::uint8_t modemChanges = 0;  // handed out once, then cleared
+  bool uartFrames = false;        // refuses the frames a UART cannot send
 
   int lineWrites = 0;
   int controlWrites = 0;
