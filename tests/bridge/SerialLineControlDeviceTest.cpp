@@ -1,3 +1,6 @@
+// TSerialLineControl on a pseudo-terminal: what its requests ask of the
+// driver, and how a purge is ordered with the bridge's reads.
+//
 // What the COM port option's control requests ask of the driver. A full
 // change of the line settings makes drivers reprogram the port (on some it
 // ends a break in progress), so DTR, RTS and the break are set by their own
@@ -11,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -59,10 +64,10 @@ struct Calls {
   int breaks = 0;         // TIOCSBRK, TIOCCBRK
 };
 
-class ControlLineCallsTest : public testing::Test {
+class LineControlOnPtyTest : public testing::Test {
  protected:
-  ControlLineCallsTest() : fHandle(platform::SerialOpen(kCom)) {}
-  ~ControlLineCallsTest() override {
+  LineControlOnPtyTest() : fHandle(platform::SerialOpen(kCom)) {}
+  ~LineControlOnPtyTest() override {
     gWatchedFd.store(-1);
     if (fHandle != platform::kInvalidSerialHandle) platform::SerialClose(fHandle);
   }
@@ -99,7 +104,7 @@ struct Step {
   int lineRewrites, modemLineSets, breaks;
 };
 
-TEST_F(ControlLineCallsTest, EachPartIsSetAloneAndOnlyWhenItChanges) {
+TEST_F(LineControlOnPtyTest, EachPartIsSetAloneAndOnlyWhenItChanges) {
   ASSERT_NE(fHandle, platform::kInvalidSerialHandle);
   TDeviceWriter writer(fHandle);
   std::mutex readLock;
@@ -129,6 +134,23 @@ TEST_F(ControlLineCallsTest, EachPartIsSetAloneAndOnlyWhenItChanges) {
   telnet::LineState faster = line;
   faster.baudRate = 115200;
   EXPECT_EQ(CallsOf([&] { control.WriteLine(faster); }).lineRewrites, 1);
+  writer.End(0);
+}
+
+// The bridge holds the session's read lock from its read of the device to
+// the send of what it read; a purge of the receive buffer flushes only
+// between two such reads, so its answer (written after the purge returns)
+// comes after everything read before it.
+TEST_F(LineControlOnPtyTest, AnInputPurgeWaitsForTheReadInProgress) {
+  ASSERT_NE(fHandle, platform::kInvalidSerialHandle);
+  TDeviceWriter writer(fHandle);
+  std::mutex readLock;
+  TSerialLineControl control(fHandle, writer, readLock, [](const std::vector<std::uint8_t>&) {});
+  std::unique_lock<std::mutex> reading(readLock);
+  std::future<void> purge = std::async(std::launch::async, [&] { control.Purge(true, false); });
+  EXPECT_EQ(purge.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  reading.unlock();
+  EXPECT_EQ(purge.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   writer.End(0);
 }
 
