@@ -196,10 +196,11 @@ void ComPortServer::MaskRequest(std::uint8_t code, std::span<const std::uint8_t>
 }
 
 void ComPortServer::ModemStateRequest() {
-  const std::optional<std::uint8_t> lines = fSerial.ModemLines();
-  if (!lines) return;
+  // A device that cannot tell its lines reads as one with every line down:
+  // the client still gets its answer.
+  const std::uint8_t lines = fSerial.ModemLines().value_or(0);
   const std::array<std::uint8_t, 1> value{
-      static_cast<std::uint8_t>(*lines & kModemLineBits & fModemStateMask.load())};
+      static_cast<std::uint8_t>(lines & kModemLineBits & fModemStateMask.load())};
   Answer(comport::kNotifyModemState, value);
 }
 

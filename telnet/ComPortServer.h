@@ -62,7 +62,8 @@ class ComPortServer final : private StreamHandler {
   // Looks at the device's modem lines and line events; appends a
   // NOTIFY-MODEMSTATE or NOTIFY-LINESTATE for what changed within the
   // client's masks since the last look.
-  // Calls SerialControl's ModemLines and LineEvents, on the worker thread.
+  // Calls SerialControl's ModemLines, ModemChanges and LineEvents, on the
+  // worker thread.
   // Sends nothing before the COM port option is agreed, nor while the client
   // has suspended the server; line events seen before the agreement are
   // dropped, and the first look after it reports the modem lines as they

@@ -33,7 +33,8 @@ struct ControlState {
 // Every Write changes the device at once and answers the state in force
 // afterwards, read back from the device, so a change that the device
 // refuses shows in the answer. Called from the connection's thread and, for
-// ModemLines, from the bridge's worker thread.
+// ModemLines, ModemChanges and LineEvents, from the bridge's worker thread
+// (ModemLines from both).
 class SerialControl {
  public:
   virtual ~SerialControl() = default;
