@@ -78,11 +78,10 @@ const RequestCase kRequests[] = {
     {"DsrFlowIsNotDone", ComPort({5, 19}), ComPort({105, 1}), kStartLine, kStartControl},
     {"ControlValue200", ComPort({5, 200}), ComPort({105, 1}), kStartLine, kStartControl},
     {"ControlEmpty", ComPort({5}), ComPort({105, 1}), kStartLine, kStartControl},
-    {"ClientsNotificationsAreIgnored",
-     Join({ComPort({6, 0x10}), ComPort({7, 0x30})}),
-     {},
-     kStartLine,
-     kStartControl},
+    // A client's NOTIFY-LINESTATE means nothing; its NOTIFY-MODEMSTATE is a
+    // poll, answered with the lines (a device that cannot tell: all down).
+    {"ClientsLineStateIgnoredItsModemStateAnswered", Join({ComPort({6, 0x10}), ComPort({7, 0x30})}),
+     ComPort({107, 0}), kStartLine, kStartControl},
     {"LineStateMask", ComPort({10, 0x1E}), ComPort({110, 0x1E}), kStartLine, kStartControl},
     {"ModemStateMask255", ComPort({11, 0xFF, 0xFF}), ComPort({111, 0xFF, 0xFF}), kStartLine, kStartControl},
     {"UnknownCodes",
