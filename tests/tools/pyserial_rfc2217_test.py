@@ -255,11 +255,13 @@ class PyserialPseudoTerminal(unittest.TestCase):
         self.addCleanup(port.close)
         return port
 
-    def device_reads(self, seconds, until=None):
-        """What the device receives within `seconds` (or until `until` came)."""
+    def device_reads(self, seconds, until=None, size=None):
+        """What the device receives within `seconds`, or until `until` came
+        or `size` bytes did."""
         got = b""
         deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline and (until is None or until not in got):
+        while time.monotonic() < deadline and (until is None or until not in got) and (size is None or
+                                                                                       len(got) < size):
             ready, _, _ = select.select([self.master], [], [], max(0, deadline - time.monotonic()))
             if ready:
                 got += os.read(self.master, 65536)
@@ -296,7 +298,7 @@ class PyserialPseudoTerminal(unittest.TestCase):
         payload = bytes(i % 251 for i in range(3000))
         early = self.hold(port, len(payload))
         port.xonxoff = False  # waits for the answer
-        self.assertEqual(early + self.device_reads(5, until=payload[-20:]), payload)
+        self.assertEqual(early + self.device_reads(5, size=len(payload) - len(early)), payload)
 
     def test_a_rate_change_waits_for_the_data_sent_before_it(self):
         port = self.open(baudrate=9600, xonxoff=True)
@@ -315,7 +317,7 @@ class PyserialPseudoTerminal(unittest.TestCase):
         time.sleep(0.3)
         held_speed = self.device_speed()
         os.write(self.master, XON)
-        received = early + self.device_reads(5, until=payload[-20:])
+        received = early + self.device_reads(5, size=len(payload) - len(early))
         changer.join(10)
         self.assertEqual(received, payload)
         self.assertEqual(held_speed, 9600, "the rate changed while data sent before it was held")
