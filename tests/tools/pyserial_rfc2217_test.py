@@ -271,7 +271,7 @@ class PyserialPseudoTerminal(unittest.TestCase):
         """The device holds the line with XOFF and the client writes `size`
         bytes behind it; answers what got past before the hold."""
         os.write(self.master, XOFF)
-        time.sleep(0.1)  # the line discipline takes the XOFF on its own time
+        time.sleep(0.3)  # the line discipline takes the XOFF on its own time
         port.write(bytes(i % 251 for i in range(size)))
         return self.device_reads(0.3)
 
@@ -304,6 +304,7 @@ class PyserialPseudoTerminal(unittest.TestCase):
         port = self.open(baudrate=9600, xonxoff=True)
         payload = bytes(i % 251 for i in range(1000))
         early = self.hold(port, len(payload))
+        self.assertLess(len(early), len(payload), "the device's XOFF did not hold the line")
         failures = []
 
         def change():
