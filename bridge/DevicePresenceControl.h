@@ -31,6 +31,7 @@ class TDevicePresenceControl : public telnet::SerialControl {
   void Purge(bool fromDevice, bool toDevice) override { fDevice.Purge(fromDevice, toDevice); }
   void WriteData(const std::vector<std::uint8_t>& data) override { fDevice.WriteData(data); }
   std::uint8_t LineEvents() override { return fDevice.LineEvents(); }
+  std::uint8_t ModemChanges() override { return fDevice.ModemChanges(); }
 
   std::optional<std::uint8_t> ModemLines() override {
     if (fPresence.Gone()) return std::uint8_t{0};

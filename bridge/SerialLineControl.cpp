@@ -1,5 +1,7 @@
 #include "bridge/SerialLineControl.h"
 
+#include <utility>
+
 #include "telnet/TelnetCodes.h"
 
 namespace {
@@ -116,8 +118,13 @@ DeviceControlBlock TSerialLineControl::Current() {
 telnet::LineState TSerialLineControl::ReadLine() { return LineOf(Current()); }
 
 telnet::LineState TSerialLineControl::WriteLine(const telnet::LineState& wanted) {
-  DeviceControlBlock dcb = Current();
+  const DeviceControlBlock current = Current();
+  DeviceControlBlock dcb = current;
   SetLine(dcb, wanted);
+  // A line that is already in force is not set again: a driver reprograms
+  // the port for every change.
+  if (LineOf(dcb) == LineOf(current) && dcb.StopBits == current.StopBits) return LineOf(current);
+  static_cast<void>(fWriter.Drain(kDrainLimitMs));
   // A refusal leaves the line as it was; the read-back below shows it.
   static_cast<void>(platform::SerialSetState(fHandle, dcb));
   return ReadLine();
@@ -134,28 +141,73 @@ telnet::ControlState TSerialLineControl::ReadControl() {
   return control;
 }
 
+// Each part is set on its own, and only when it changes: flow control by the
+// line settings, DTR and RTS and the break by their own calls, which leave
+// the port as it is.
 telnet::ControlState TSerialLineControl::WriteControl(const telnet::ControlState& wanted) {
-  DeviceControlBlock dcb = Current();
-  SetControl(dcb, wanted);
-  if (platform::SerialSetState(fHandle, dcb)) {
-    fDtr = wanted.dtr;
-    fRts = wanted.rts;
+  const telnet::ControlState current = ReadControl();
+  if (wanted.outboundFlow != current.outboundFlow || wanted.inboundFlow != current.inboundFlow) {
+    DeviceControlBlock dcb = Current();
+    SetControl(dcb, wanted);
+    if (platform::SerialSetState(fHandle, dcb)) {
+      fDtr = wanted.dtr;
+      fRts = wanted.rts;
+    }
+  } else {
+    if (wanted.dtr != current.dtr) SetControlLine(platform::ControlLine::kDtr, wanted.dtr, fDtr);
+    // With the RTS handshake the driver drives RTS itself.
+    if (wanted.rts != current.rts && wanted.inboundFlow != kInboundFlowHardware) {
+      SetControlLine(platform::ControlLine::kRts, wanted.rts, fRts);
+    }
   }
-  if (wanted.breakOn != fBreakOn && platform::SerialSetBreak(fHandle, wanted.breakOn)) {
-    fBreakOn = wanted.breakOn;
+  if (wanted.breakOn != fBreakOn) {
+    // What the client sent before the break goes out before it.
+    if (wanted.breakOn) static_cast<void>(fWriter.Drain(kDrainLimitMs));
+    if (platform::SerialSetBreak(fHandle, wanted.breakOn)) fBreakOn = wanted.breakOn;
   }
   return ReadControl();
 }
 
+// A device without modem lines keeps the wish, to answer with it.
+void TSerialLineControl::SetControlLine(platform::ControlLine line, bool on, bool& wish) {
+  if (platform::SerialSetControlLine(fHandle, line, on) ||
+      platform::GetLastError() == platform::kErrorInvalidFunction) {
+    wish = on;
+  }
+}
+
+void TSerialLineControl::WriteData(const std::vector<std::uint8_t>& data) {
+  fDump(data);
+  fWriter.Put(data.data(), data.size());
+}
+
 void TSerialLineControl::Purge(bool fromDevice, bool toDevice) {
   if (!fromDevice && !toDevice) return;
+  // Nothing queued or in the writer's hands may reach the driver after its
+  // queue is flushed.
+  if (toDevice) fWriter.Discard();
+  std::lock_guard<std::mutex> guard(fReadLock);
   static_cast<void>(platform::SerialPurge(fHandle, fromDevice, toDevice));
 }
 
 std::optional<std::uint8_t> TSerialLineControl::ModemLines() {
   std::uint32_t lines = 0;
-  if (!platform::SerialModemStatus(fHandle, lines)) return std::nullopt;
-  return static_cast<std::uint8_t>(lines & 0xF0u);
+  if (platform::SerialModemStatus(fHandle, lines)) return static_cast<std::uint8_t>(lines & 0xF0u);
+  if (platform::GetLastError() == platform::kErrorInvalidFunction) return kNoModemLines;
+  return std::nullopt;
+}
+
+std::uint8_t TSerialLineControl::ModemChanges() {
+  platform::ModemEventCounts counts;
+  if (!platform::SerialModemEvents(fHandle, counts)) return 0;
+  const std::optional<platform::ModemEventCounts> last = std::exchange(fLastModemEvents, counts);
+  if (!last) return 0;  // the first look only sets the mark
+  std::uint8_t changes = 0;
+  if (counts.cts != last->cts) changes |= 0x01;
+  if (counts.dsr != last->dsr) changes |= 0x02;
+  if (counts.ring != last->ring) changes |= 0x04;
+  if (counts.carrier != last->carrier) changes |= 0x08;
+  return changes;
 }
 
 // The line's error counters are not read: a change of line state is never
@@ -163,6 +215,7 @@ std::optional<std::uint8_t> TSerialLineControl::ModemLines() {
 std::uint8_t TSerialLineControl::LineEvents() { return 0; }
 
 void TSerialLineControl::Restore(const DeviceControlBlock& dcb) {
+  fWriter.End(kDrainLimitMs);
   static_cast<void>(platform::SerialSetState(fHandle, dcb));
   if (fBreakOn && platform::SerialSetBreak(fHandle, false)) fBreakOn = false;
   fDtr = platform::DcbControlMode(dcb.Flags, platform::kDcbDtrControlShift) == platform::kDcbControlOn;

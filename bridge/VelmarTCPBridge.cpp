@@ -115,6 +115,10 @@ void TVelmarTCPBridge::Execute() {
       std::int32_t waiting = 0;
       const bool present = fDevice.Pass(*TheCom, waiting);
       if (!held) {
+        // A purge of the client's receive buffer waits until what was read
+        // here has been sent.
+        std::unique_lock<std::mutex> reading;
+        if (session) reading = std::unique_lock<std::mutex>(session->ReadLock());
         DataStep(waiting, serialStamp);
       } else if (waiting > 0) {
         serialStamp = Now();
@@ -365,7 +369,12 @@ void TVelmarTCPBridge::NoteLineInForce() {
 // for the whole connection.
 void TVelmarTCPBridge::ClientConnected(TIdContext* AContext) {
   auto session = std::make_shared<TTelnetSession>(
-      TheCom->cId, AContext, [this](const TBytes& data) { WriteToDevice(data); }, fDevice);
+      TheCom->cId, AContext,
+      [](const TBytes& data) {
+        LogLine("SERIAL WRITE");
+        LogHexDump(data.data(), data.size());
+      },
+      fDevice);
   {
     std::lock_guard<std::mutex> guard(fSessionLock);
     fSession = session;
@@ -403,7 +412,8 @@ void TVelmarTCPBridge::TelnetExecute(TIdContext* AContext) {
   // Every request that changes the device is answered.
   if (!toClient.empty()) NoteLineInForce();
   if (!toClient.empty()) AContext->Connection->IOHandler->Write(toClient);
-  if (!toDevice.empty()) WriteToDevice(toDevice);
+  // Queued for the session's writer: the next requests are read meanwhile.
+  if (!toDevice.empty()) session->Control().WriteData(toDevice);
 }
 
 // Modem-state and line-state changes go to the session's own connection,

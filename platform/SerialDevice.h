@@ -95,6 +95,17 @@ bool SerialSetupQueues(SerialHandle handle, std::uint32_t inputSize, std::uint32
 bool SerialInQueue(SerialHandle handle, std::uint32_t& waiting);
 bool SerialRead(SerialHandle handle, void* buffer, std::uint32_t count, std::uint32_t& read);
 bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written);
+// As SerialWrite, but a wait for room ends after `limitMs`: then it answers
+// true with `written` telling what the device took (less than count while
+// its flow control holds the line). For a writer that must look up between
+// two tries (a purge, the end of its client).
+bool SerialWriteWithin(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written,
+                       unsigned limitMs);
+// Waits until the device has sent what it was given (its output queue is
+// empty), at most `limitMs`; the write stop ends the wait at once. Answers
+// true when the queue emptied; false when the limit or the stop came first
+// (last error kErrorOperationAborted) or the device cannot tell.
+bool SerialDrain(SerialHandle handle, unsigned limitMs);
 // Ends a write in progress on the handle, from any thread, and makes every
 // later write on it fail at once with kErrorOperationAborted (written then
 // tells what the device took). A device that takes no more data (its flow
@@ -111,6 +122,24 @@ inline constexpr std::uint32_t kModemDsr = 0x20;
 inline constexpr std::uint32_t kModemRing = 0x40;
 inline constexpr std::uint32_t kModemCarrier = 0x80;
 bool SerialModemStatus(SerialHandle handle, std::uint32_t& status);
+// How often each modem line has changed since the port was opened (CTS, DSR
+// and CD: every change; RI: every ring), counted by the driver as the
+// changes happen: a change that comes and goes between two looks at the
+// status still shows here. Fails with kErrorInvalidFunction where the
+// device cannot count them (a pseudo-terminal). Safe from any thread.
+struct ModemEventCounts {
+  std::uint32_t cts = 0;
+  std::uint32_t dsr = 0;
+  std::uint32_t ring = 0;
+  std::uint32_t carrier = 0;
+};
+bool SerialModemEvents(SerialHandle handle, ModemEventCounts& counts);
+// Raises (true) or drops (false) DTR or RTS alone, leaving the rest of the
+// line as it is: a driver reprograms the port for a full change of the line
+// settings, which ends a break in progress on some. Fails with
+// kErrorInvalidFunction on a device without modem lines.
+enum class ControlLine { kDtr, kRts };
+bool SerialSetControlLine(SerialHandle handle, ControlLine line, bool on);
 // Starts (true) or ends (false) a break on the line.
 bool SerialSetBreak(SerialHandle handle, bool on);
 // Discards what waits in the driver: received and not yet read (input),

@@ -23,6 +23,13 @@ constexpr std::uint8_t kAskInboundFlow = 13;
 constexpr std::uint8_t kInboundFlowFirst = comport::kInboundFlowNone;
 constexpr std::uint8_t kInboundFlowLast = comport::kInboundFlowHardware;
 constexpr std::uint8_t kInboundDtrFlow = 18;
+// The data sizes, and the stop sizes longer than one bit.
+constexpr std::uint8_t kDataSizeFirst = 5;
+constexpr std::uint8_t kDataSizeLast = 8;
+constexpr std::uint8_t kStopTwo = 2;
+constexpr std::uint8_t kStopOneAndHalf = 3;
+
+bool Within(std::uint8_t value, std::uint8_t first, std::uint8_t last) { return value >= first && value <= last; }
 
 // A one-byte line field: `first`..`last` set it, anything else (0 included)
 // only asks.
@@ -72,8 +79,6 @@ std::uint8_t OutboundFlowRequest(std::uint8_t wanted, SerialControl& serial) {
   return control.outboundFlow;
 }
 
-bool Within(std::uint8_t value, std::uint8_t first, std::uint8_t last) { return value >= first && value <= last; }
-
 }  // namespace
 
 std::array<std::uint8_t, 4> BaudRateRequest(std::span<const std::uint8_t> payload, SerialControl& serial) {
@@ -92,8 +97,23 @@ std::array<std::uint8_t, 4> BaudRateRequest(std::span<const std::uint8_t> payloa
           static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
 }
 
+// A client sets the line one field at a time, the data size before the stop
+// size (pyserial does), so a valid final line can pass through one that a
+// UART cannot have: from 5 data bits and 1.5 stop bits to 8 and 2, or back.
+// A data size refused beside a long stop is therefore tried once more with
+// the long stop that goes with it (1.5 with 5 data bits, 2 otherwise); the
+// stop size request that follows sets what the client wants, and is refused
+// only if the whole line is one the device cannot have.
 std::uint8_t DataSizeRequest(std::span<const std::uint8_t> payload, SerialControl& serial) {
-  return LineFieldRequest(payload, serial, &LineState::dataSize, 5, 8);
+  LineState line = serial.ReadLine();
+  if (payload.size() != 1 || !Within(payload[0], kDataSizeFirst, kDataSizeLast)) return line.dataSize;
+  line.dataSize = payload[0];
+  const LineState taken = serial.WriteLine(line);
+  if (taken.dataSize == line.dataSize || (line.stopSize != kStopTwo && line.stopSize != kStopOneAndHalf)) {
+    return taken.dataSize;
+  }
+  line.stopSize = line.dataSize == kDataSizeFirst ? kStopOneAndHalf : kStopTwo;
+  return serial.WriteLine(line).dataSize;
 }
 
 std::uint8_t ParityRequest(std::span<const std::uint8_t> payload, SerialControl& serial) {

@@ -15,6 +15,7 @@ namespace {
 // The modem state's upper half holds the lines, its lower half what changed:
 // delta CTS, delta DSR, RI's trailing edge, delta CD.
 constexpr std::uint8_t kModemLineBits = 0xF0;
+constexpr std::uint8_t kModemDeltaBits = 0x0F;
 constexpr std::uint8_t kRingIndicator = 0x40;
 constexpr std::uint8_t kTrailingEdgeRing = 0x04;
 
@@ -92,7 +93,8 @@ void ComPortServer::PollModemLines(std::vector<std::uint8_t>& toClient) {
   const bool whole = fReportModemLines.exchange(false) || !fLastModemLines;
   const std::uint8_t before = fLastModemLines.value_or(now);
   fLastModemLines = now;
-  const std::uint8_t deltas = ModemDeltas(before, now);
+  // A change too short to be seen between two looks still counts.
+  const std::uint8_t deltas = ModemDeltas(before, now) | (fSerial.ModemChanges() & kModemDeltaBits);
   const std::uint8_t changes = static_cast<std::uint8_t>(((before ^ now) & kModemLineBits) | deltas);
   const bool send = whole ? (mask & kModemLineBits) != 0 : (changes & mask) != 0;
   if (!send) return;
@@ -175,6 +177,11 @@ void ComPortServer::ComPortRequest(std::uint8_t code, std::span<const std::uint8
     case comport::kPurgeData:
       PurgeRequest(value, toDevice);
       break;
+    case comport::kNotifyModemState:
+      // A client that polls for the modem state sends the notification's
+      // code itself: it gets the lines as they stand at once.
+      ModemStateRequest();
+      break;
     default:
       // The notifications are the server's to send, and codes the option
       // does not define ask nothing that could be answered.
@@ -188,10 +195,24 @@ void ComPortServer::MaskRequest(std::uint8_t code, std::span<const std::uint8_t>
   Answer(code, std::array{mask.load()});
 }
 
+void ComPortServer::ModemStateRequest() {
+  // A device that cannot tell its lines reads as one with every line down:
+  // the client still gets its answer.
+  const std::uint8_t lines = fSerial.ModemLines().value_or(0);
+  const std::array<std::uint8_t, 1> value{
+      static_cast<std::uint8_t>(lines & kModemLineBits & fModemStateMask.load())};
+  Answer(comport::kNotifyModemState, value);
+}
+
+// Every purge is answered, so that a client waiting for the answer is never
+// left to its time-out: with the value when a buffer was purged, with 0
+// ("no buffer") when the request named none or had the wrong length.
 void ComPortServer::PurgeRequest(std::span<const std::uint8_t> value, std::vector<std::uint8_t>& toDevice) {
-  if (value.size() != 1) return;
-  const std::uint8_t which = value[0];
-  if (which < comport::kPurgeReceive || which > comport::kPurgeBoth) return;  // names no buffer: nothing to do
+  const std::uint8_t which = value.size() == 1 ? value[0] : 0;
+  if (which < comport::kPurgeReceive || which > comport::kPurgeBoth) {
+    Answer(comport::kPurgeData, std::array<std::uint8_t, 1>{0});
+    return;
+  }
   const bool fromDevice = which != comport::kPurgeTransmit;
   const bool towardsDevice = which != comport::kPurgeReceive;
   // What this call has decoded but not yet handed on is transmit buffer too;
@@ -202,7 +223,7 @@ void ComPortServer::PurgeRequest(std::span<const std::uint8_t> value, std::vecto
     HandOn(toDevice);
   }
   fSerial.Purge(fromDevice, towardsDevice);
-  Answer(comport::kPurgeData, value);
+  Answer(comport::kPurgeData, std::array{which});
 }
 
 void ComPortServer::Answer(std::uint8_t code, std::span<const std::uint8_t> value) {

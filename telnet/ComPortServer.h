@@ -25,7 +25,14 @@ namespace telnet {
 // handed to SerialControl::WriteData before the request is carried out, so
 // every byte leaves under the line it was sent for; the rest of a call's
 // data is left in toDevice. A PURGE-DATA of the transmit buffer discards
-// what toDevice holds at that point.
+// what toDevice holds at that point. Every PURGE-DATA is answered: a value
+// that names no buffer, or a payload of the wrong length, purges nothing and
+// is answered with 0.
+//
+// Modem state: the first look after the option is agreed reports the lines
+// whole (a device without modem lines reports what SerialControl makes of
+// it), and a client's own NOTIFY-MODEMSTATE, a poll, is answered at once
+// with the lines within its mask.
 class ComPortServer final : private StreamHandler {
  public:
   explicit ComPortServer(SerialControl& serial);
@@ -55,7 +62,8 @@ class ComPortServer final : private StreamHandler {
   // Looks at the device's modem lines and line events; appends a
   // NOTIFY-MODEMSTATE or NOTIFY-LINESTATE for what changed within the
   // client's masks since the last look.
-  // Calls SerialControl's ModemLines and LineEvents, on the worker thread.
+  // Calls SerialControl's ModemLines, ModemChanges and LineEvents, on the
+  // worker thread.
   // Sends nothing before the COM port option is agreed, nor while the client
   // has suspended the server; line events seen before the agreement are
   // dropped, and the first look after it reports the modem lines as they
@@ -77,6 +85,7 @@ class ComPortServer final : private StreamHandler {
 
   void ComPortRequest(std::uint8_t code, std::span<const std::uint8_t> value, std::vector<std::uint8_t>& toDevice);
   void PurgeRequest(std::span<const std::uint8_t> value, std::vector<std::uint8_t>& toDevice);
+  void ModemStateRequest();
   void MaskRequest(std::uint8_t code, std::span<const std::uint8_t> value, std::atomic<std::uint8_t>& mask);
   void Answer(std::uint8_t code, std::span<const std::uint8_t> value);
   void HandOn(std::vector<std::uint8_t>& toDevice);

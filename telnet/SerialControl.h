@@ -33,7 +33,8 @@ struct ControlState {
 // Every Write changes the device at once and answers the state in force
 // afterwards, read back from the device, so a change that the device
 // refuses shows in the answer. Called from the connection's thread and, for
-// ModemLines, from the bridge's worker thread.
+// ModemLines, ModemChanges and LineEvents, from the bridge's worker thread
+// (ModemLines from both).
 class SerialControl {
  public:
   virtual ~SerialControl() = default;
@@ -52,6 +53,12 @@ class SerialControl {
   // CTS, DSR, RI and CD in the upper half of the option's modem state (0x10
   // CTS, 0x20 DSR, 0x40 RI, 0x80 CD); empty for a device without modem lines.
   virtual std::optional<std::uint8_t> ModemLines() = 0;
+  // The lines that changed since the last call, as the device counted them,
+  // in the lower half of the option's modem state (0x01 CTS, 0x02 DSR, 0x04
+  // a ring, 0x08 CD): a change that came and went between two looks at
+  // ModemLines shows only here. 0 where the device cannot count. Worker
+  // thread only.
+  virtual std::uint8_t ModemChanges() = 0;
   // Line events seen since the last call, in the option's line state bits
   // (0x02 overrun, 0x04 parity error, 0x08 framing error, 0x10 break); 0 when
   // there were none or the device cannot tell.

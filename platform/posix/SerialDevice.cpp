@@ -49,21 +49,65 @@ bool IsSerialNodeWithoutUart(int fd, const std::string& deviceName) {
   return ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
 }
 
-// Waits until the device takes data again, or its writes are stopped
-// (answers false with kErrorOperationAborted). A device that has hung up
-// reports it here, and the write that follows tells the error.
-bool WaitForRoom(int fd, const posix::WriteStop* stop) {
+// What a wait for room ended with.
+enum class RoomWait { kRoom, kTimeout, kFailed };
+
+// Waits until the device takes data again (at most limitMs; -1: no limit),
+// or its writes are stopped (kFailed with kErrorOperationAborted). A device
+// that has hung up reports it here, and the write that follows tells the
+// error.
+RoomWait WaitForRoom(int fd, const posix::WriteStop* stop, int limitMs) {
   pollfd watched[2] = {{fd, POLLOUT, 0}, {stop != nullptr ? stop->Fd() : -1, POLLIN, 0}};
-  if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
+  const int ready = ::poll(watched, 2, limitMs);
+  if (ready < 0 && errno != EINTR) {
     SetSerialError(errno, SerialStage::kOpen);
-    return false;
+    return RoomWait::kFailed;
   }
   if (watched[1].revents != 0) {
     SetLastError(kErrorOperationAborted);
+    return RoomWait::kFailed;
+  }
+  return ready == 0 ? RoomWait::kTimeout : RoomWait::kRoom;
+}
+
+// The writes of SerialWrite and SerialWriteWithin: every wait for room at
+// most limitMs (-1: none); a wait that runs out answers true with what was
+// written so far.
+bool WriteWaiting(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written,
+                  int limitMs) {
+  written = 0;
+  const int fd = Fd(handle);
+  if (fd < 0) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  const std::shared_ptr<posix::WriteStop> stop = posix::FindWriteStop(fd);
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  while (written < count) {
+    if (stop && stop->Stopped()) {
+      SetLastError(kErrorOperationAborted);
+      return false;
+    }
+    const ssize_t put = ::write(fd, bytes + written, count - written);
+    if (put > 0) {
+      written += static_cast<std::uint32_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EAGAIN) {
+      const RoomWait room = WaitForRoom(fd, stop.get(), limitMs);
+      if (room == RoomWait::kFailed) return false;
+      if (room == RoomWait::kTimeout) return true;
+      continue;
+    }
+    SetSerialError(put == 0 ? EIO : errno, SerialStage::kOpen);
     return false;
   }
   return true;
 }
+
+// The pause between two looks at the output queue while draining.
+constexpr int kDrainLookMs = 2;
 
 // Where COM n leads, as the checks before the open found it.
 struct PortNode {
@@ -277,33 +321,38 @@ bool SerialRead(SerialHandle handle, void* buffer, std::uint32_t count, std::uin
 }
 
 bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written) {
-  written = 0;
+  return WriteWaiting(handle, buffer, count, written, -1);
+}
+
+bool SerialWriteWithin(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written,
+                       unsigned limitMs) {
+  // The limit fits an int: callers give tens of milliseconds.
+  return WriteWaiting(handle, buffer, count, written, static_cast<int>(limitMs));
+}
+
+// The kernel does not wake a waiter when the output queue empties, and
+// tcdrain cannot be ended by the write stop, so the queue is looked at
+// every few milliseconds beside the stop.
+bool SerialDrain(SerialHandle handle, unsigned limitMs) {
   const int fd = Fd(handle);
   if (fd < 0) {
     SetLastError(kErrorInvalidHandle);
     return false;
   }
   const std::shared_ptr<posix::WriteStop> stop = posix::FindWriteStop(fd);
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  while (written < count) {
-    if (stop && stop->Stopped()) {
-      SetLastError(kErrorOperationAborted);
+  for (unsigned waited = 0;; waited += kDrainLookMs) {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+      SetSerialError(errno, SerialStage::kOpen);
       return false;
     }
-    const ssize_t put = ::write(fd, bytes + written, count - written);
-    if (put > 0) {
-      written += static_cast<std::uint32_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EAGAIN) {
-      if (!WaitForRoom(fd, stop.get())) return false;
-      continue;
-    }
-    SetSerialError(put == 0 ? EIO : errno, SerialStage::kOpen);
-    return false;
+    if (queued <= 0) return true;
+    if (waited >= limitMs) break;
+    pollfd watched{stop ? stop->Fd() : -1, POLLIN, 0};
+    if (::poll(&watched, 1, kDrainLookMs) > 0) break;
   }
-  return true;
+  SetLastError(kErrorOperationAborted);
+  return false;
 }
 
 bool SerialStopWrites(SerialHandle handle) {
@@ -332,6 +381,35 @@ bool SerialModemStatus(SerialHandle handle, std::uint32_t& status) {
   if ((lines & TIOCM_DSR) != 0) status |= kModemDsr;
   if ((lines & TIOCM_RNG) != 0) status |= kModemRing;
   if ((lines & TIOCM_CAR) != 0) status |= kModemCarrier;
+  return true;
+}
+
+bool SerialModemEvents(SerialHandle handle, ModemEventCounts& counts) {
+  const int fd = Fd(handle);
+  serial_icounter_struct counters{};
+  if (fd < 0 || ::ioctl(fd, TIOCGICOUNT, &counters) != 0) {
+    const int error = fd < 0 ? EBADF : errno;
+    // A pseudo-terminal says ENOTTY, some drivers EINVAL: no counters.
+    SetSerialError(error == EINVAL ? ENOTTY : error, SerialStage::kOpen);
+    return false;
+  }
+  // The kernel's counters are ints that only grow; they wrap as unsigned.
+  counts.cts = static_cast<std::uint32_t>(counters.cts);
+  counts.dsr = static_cast<std::uint32_t>(counters.dsr);
+  counts.ring = static_cast<std::uint32_t>(counters.rng);
+  counts.carrier = static_cast<std::uint32_t>(counters.dcd);
+  return true;
+}
+
+bool SerialSetControlLine(SerialHandle handle, ControlLine line, bool on) {
+  const int fd = Fd(handle);
+  const int bit = line == ControlLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
+  if (fd < 0 || ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
+    const int error = fd < 0 ? EBADF : errno;
+    // As for the modem status: a device without modem lines says ENOTTY or EINVAL.
+    SetSerialError(error == EINVAL ? ENOTTY : error, SerialStage::kOpen);
+    return false;
+  }
   return true;
 }
 

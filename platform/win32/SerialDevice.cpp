@@ -117,10 +117,13 @@ bool EndStoppedWrite(const SerialPort& port, PendingWrite& write) {
   return ::WaitForSingleObject(write.overlapped.hEvent, kStoppedWriteLimitMs) == WAIT_OBJECT_0;
 }
 
-// One overlapped write, waited for until the driver has taken it or the
-// port's writes are stopped; a stopped one is ended (EndStoppedWrite), or
-// given up with ERROR_OPERATION_ABORTED and left to the system.
-bool WriteUnlessStopped(const SerialPort& port, HANDLE stop, const void* data, DWORD count, DWORD& done) {
+// One overlapped write, waited for until the driver has taken it, the
+// port's writes are stopped or the limit has passed (INFINITE: none). A
+// late one is cancelled, and what the driver took of it counts; a stopped
+// one is ended (EndStoppedWrite), or given up with ERROR_OPERATION_ABORTED
+// and left to the system.
+bool WriteUnlessStopped(const SerialPort& port, HANDLE stop, const void* data, DWORD count, DWORD& done,
+                        DWORD limitMs) {
   done = 0;
   if (stop != nullptr && ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
     ::SetLastError(ERROR_OPERATION_ABORTED);
@@ -136,14 +139,52 @@ bool WriteUnlessStopped(const SerialPort& port, HANDLE stop, const void* data, D
   }
   const HANDLE watched[2] = {write->overlapped.hEvent, stop};
   const DWORD watchedCount = stop != nullptr ? 2 : 1;
-  if (::WaitForMultipleObjects(watchedCount, watched, FALSE, INFINITE) != WAIT_OBJECT_0 &&
-      !EndStoppedWrite(port, *write)) {
+  const DWORD waited = ::WaitForMultipleObjects(watchedCount, watched, FALSE, limitMs);
+  if (waited == WAIT_TIMEOUT) {
+    ::CancelIoEx(port.handle.get(), &write->overlapped);
+    if (::WaitForSingleObject(write->overlapped.hEvent, kStoppedWriteLimitMs) != WAIT_OBJECT_0 &&
+        !EndStoppedWrite(port, *write)) {
+      KeepUntilTheEnd(std::move(write));
+      ::SetLastError(ERROR_OPERATION_ABORTED);
+      return false;
+    }
+  } else if (waited != WAIT_OBJECT_0 && !EndStoppedWrite(port, *write)) {
     KeepUntilTheEnd(std::move(write));
     ::SetLastError(ERROR_OPERATION_ABORTED);
     return false;
   }
   return ::GetOverlappedResult(port.handle.get(), &write->overlapped, &done, FALSE) != FALSE;
 }
+
+bool Stopped(HANDLE stop) { return ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; }
+
+// The writes of SerialWrite and SerialWriteWithin: each at most limitMs
+// (INFINITE: no limit); one that runs out answers true with what was
+// written so far.
+bool WriteWaiting(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written,
+                  DWORD limitMs) {
+  written = 0;
+  const auto port = FindPort(handle);
+  if (!port) return Failed(ERROR_INVALID_HANDLE);
+  const HANDLE stopEvent = port->writeStop.get();
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  while (written < count) {
+    DWORD put = 0;
+    const bool done = WriteUnlessStopped(*port, stopEvent, bytes + written, count - written, put, limitMs);
+    written += put;
+    if (!done) {
+      const DWORD error = ::GetLastError();
+      // Cancelled at the limit rather than by the stop: the line is held.
+      if (error == ERROR_OPERATION_ABORTED && limitMs != INFINITE && !Stopped(stopEvent)) return true;
+      return Failed(error);
+    }
+    if (put == 0) return Failed(ERROR_WRITE_FAULT);  // would otherwise spin
+  }
+  return true;
+}
+
+// The pause between two looks at the output queue while draining.
+constexpr DWORD kDrainLookMs = 2;
 
 // Bytes waiting in the driver's input queue.
 bool DriverQueue(const SerialPort& port, DWORD& waiting) {
@@ -192,6 +233,68 @@ void WithLineStates(const SerialPort& port, DCB& state) {
   if (state.fRtsControl == RTS_CONTROL_ENABLE || state.fRtsControl == RTS_CONTROL_DISABLE) {
     state.fRtsControl = (lines & kRtsState) != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
   }
+}
+
+constexpr DWORD kModemEvents = EV_CTS | EV_DSR | EV_RING | EV_RLSD;
+// Completions taken in one look: a driver that completes every wait at
+// once cannot keep the caller.
+constexpr int kModemLooksPerCall = 8;
+
+void CountModemEvents(SerialPort& port) {
+  if ((port.modemMask & EV_CTS) != 0) ++port.modemCounts.cts;
+  if ((port.modemMask & EV_DSR) != 0) ++port.modemCounts.dsr;
+  if ((port.modemMask & EV_RING) != 0) ++port.modemCounts.ring;
+  if ((port.modemMask & EV_RLSD) != 0) ++port.modemCounts.carrier;
+  port.modemMask = 0;
+}
+
+// Takes the completions of the port's modem wait and starts the next one;
+// answers false for a driver that cannot wait for modem events, which is
+// then never asked again. Called under modemLock.
+bool WatchModemEvents(SerialPort& port) {
+  if (port.modemUnsupported) return false;
+  if (!port.modemWatched) {
+    port.modemEvent = ManualResetEvent();
+    port.modemUnsupported = !port.modemEvent.valid() || !::SetCommMask(port.handle.get(), kModemEvents);
+    if (port.modemUnsupported) return false;
+    port.modemWatched = true;
+  }
+  for (int look = 0; look < kModemLooksPerCall; ++look) {
+    if (port.modemWaiting) {
+      DWORD size = 0;
+      if (!::GetOverlappedResult(port.handle.get(), &port.modemWait, &size, FALSE)) {
+        if (::GetLastError() == ERROR_IO_INCOMPLETE) return true;
+        port.modemWaiting = false;
+        port.modemUnsupported = true;
+        return false;
+      }
+      port.modemWaiting = false;
+      CountModemEvents(port);
+    }
+    port.modemWait = OVERLAPPED{};
+    port.modemWait.hEvent = port.modemEvent.get();
+    if (::WaitCommEvent(port.handle.get(), &port.modemMask, &port.modemWait)) {
+      CountModemEvents(port);
+      continue;
+    }
+    if (::GetLastError() != ERROR_IO_PENDING) {
+      port.modemUnsupported = true;
+      return false;
+    }
+    port.modemWaiting = true;
+  }
+  return true;
+}
+
+// The pending modem wait refers to the port's memory: it ends before the
+// handle is closed.
+void EndModemWait(SerialPort& port) {
+  std::lock_guard<std::mutex> guard(port.modemLock);
+  if (!port.modemWaiting) return;
+  ::CancelIoEx(port.handle.get(), &port.modemWait);
+  DWORD size = 0;
+  static_cast<void>(::GetOverlappedResult(port.handle.get(), &port.modemWait, &size, TRUE));
+  port.modemWaiting = false;
 }
 
 }  // namespace
@@ -270,6 +373,7 @@ bool SerialRelease(SerialHandle handle) {
   // Ends what still waits on the device; the system handle closes as the
   // last thread that found the port lets go of it.
   ::SetEvent(gone->writeStop.get());
+  EndModemWait(*gone);
   ::CancelIoEx(gone->handle.get(), nullptr);
   return true;
 }
@@ -365,19 +469,27 @@ bool SerialRead(SerialHandle handle, void* buffer, std::uint32_t count, std::uin
 }
 
 bool SerialWrite(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written) {
-  written = 0;
+  return WriteWaiting(handle, buffer, count, written, INFINITE);
+}
+
+bool SerialWriteWithin(SerialHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written,
+                       unsigned limitMs) {
+  return WriteWaiting(handle, buffer, count, written, limitMs);
+}
+
+// FlushFileBuffers would wait for the queue too, but nothing could end it:
+// the queue is looked at every few milliseconds beside the write stop.
+bool SerialDrain(SerialHandle handle, unsigned limitMs) {
   const auto port = FindPort(handle);
   if (!port) return Failed(ERROR_INVALID_HANDLE);
-  const HANDLE stopEvent = port->writeStop.get();
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  while (written < count) {
-    DWORD put = 0;
-    const bool done = WriteUnlessStopped(*port, stopEvent, bytes + written, count - written, put);
-    written += put;
-    if (!done) return Failed();
-    if (put == 0) return Failed(ERROR_WRITE_FAULT);  // would otherwise spin
+  for (unsigned waited = 0;; waited += kDrainLookMs) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(port->handle.get(), &errors, &status)) return Failed();
+    if (status.cbOutQue == 0) return true;
+    if (waited >= limitMs || ::WaitForSingleObject(port->writeStop.get(), kDrainLookMs) == WAIT_OBJECT_0) break;
   }
-  return true;
+  return Failed(ERROR_OPERATION_ABORTED);
 }
 
 bool SerialStopWrites(SerialHandle handle) {
@@ -400,6 +512,26 @@ bool SerialModemStatus(SerialHandle handle, std::uint32_t& status) {
   }
   // The MS_*_ON bits are the layout of the serial layer's kModem* bits.
   status = static_cast<std::uint32_t>(lines) & (kModemCts | kModemDsr | kModemRing | kModemCarrier);
+  return true;
+}
+
+bool SerialModemEvents(SerialHandle handle, ModemEventCounts& counts) {
+  const auto port = FindPort(handle);
+  if (!port) return Failed(ERROR_INVALID_HANDLE);
+  std::lock_guard<std::mutex> guard(port->modemLock);
+  if (!WatchModemEvents(*port)) return Failed(ERROR_INVALID_FUNCTION);
+  counts = port->modemCounts;
+  return true;
+}
+
+bool SerialSetControlLine(SerialHandle handle, ControlLine line, bool on) {
+  const auto port = FindPort(handle);
+  if (!port) return Failed(ERROR_INVALID_HANDLE);
+  const DWORD function = line == ControlLine::kDtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+  if (!::EscapeCommFunction(port->handle.get(), function)) {
+    const DWORD error = ::GetLastError();
+    return Failed(error == ERROR_NOT_SUPPORTED ? ERROR_INVALID_FUNCTION : error);
+  }
   return true;
 }
 
@@ -427,6 +559,7 @@ bool SerialClose(SerialHandle handle) {
   const auto port = win32::RemovePort(handle);
   if (!port) return Failed(ERROR_INVALID_HANDLE);
   if (!port->handle.valid()) return true;  // released: nothing of the system's left
+  EndModemWait(*port);
   if (!::CloseHandle(port->handle.release())) return Failed();
   return true;
 }

@@ -27,6 +27,19 @@ struct SerialPort {
   // comes before the wait is seen by it just as one that comes during it.
   // Made before the port is listed and never replaced; any thread sets it.
   UniqueHandle writeStop;
+  // The modem events, counted from an overlapped WaitCommEvent (EV_CTS,
+  // EV_DSR, EV_RING, EV_RLSD) that is kept pending and looked at, never
+  // waited for: the driver records what happens between a completion and
+  // the next wait, so no change is missed between two looks. All guarded
+  // by modemLock; SerialClose cancels the wait before the handle goes.
+  std::mutex modemLock;
+  UniqueHandle modemEvent;
+  OVERLAPPED modemWait{};
+  DWORD modemMask = 0;
+  bool modemWatched = false;  // the event mask has been set
+  bool modemWaiting = false;  // modemWait is pending
+  bool modemUnsupported = false;
+  ModemEventCounts modemCounts;
   std::mutex pendingLock;
   bool hasPending = false;   // guarded by pendingLock
   std::uint8_t pending = 0;  // guarded by pendingLock

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "tests/telnet/FakeSerialControl.h"
 #include "tests/telnet/TelnetBytes.h"
@@ -50,6 +51,37 @@ TEST_F(NotifyTest, ModemLinesFirstWholeThenChangesWithTheirDeltas) {
   serial.modemLines = kCd;  // RI's trailing edge, and DSR falls
   EXPECT_EQ(Poll(server), ComPort({107, kCd | 0x04 | 0x02}));
   EXPECT_TRUE(Poll(server).empty());
+}
+
+// A line that changed and changed back between two looks: the device
+// counted the changes, and the client hears of them, within its mask.
+TEST_F(NotifyTest, ChangesTooShortForTwoLooksAreReported) {
+  serial.modemLines = kCts | kDsr;
+  Agree(server);
+  EXPECT_EQ(Poll(server), ComPort({107, kCts | kDsr}));
+  const std::pair<std::uint8_t, std::uint8_t> pulses[] = {{0x01, kCts | kDsr | 0x01},
+                                                          {0x08, kCts | kDsr | 0x08},
+                                                          {0x04, kCts | kDsr | 0x04},
+                                                          {0x03, kCts | kDsr | 0x03}};
+  for (const auto& [seen, note] : pulses) {
+    serial.modemChanges = seen;
+    EXPECT_EQ(Poll(server), ComPort({107, note}));
+    EXPECT_TRUE(Poll(server).empty());
+  }
+  Send(server, ComPort({11, kCts | kDsr | 0x01}));
+  EXPECT_EQ(Poll(server), ComPort({107, kCts | kDsr}));
+  serial.modemChanges = 0x08;  // CD is outside the mask
+  EXPECT_TRUE(Poll(server).empty());
+}
+
+// A client that polls (it sends NOTIFY-MODEMSTATE itself) is answered at
+// once with the lines within its mask.
+TEST_F(NotifyTest, APollIsAnsweredAtOnce) {
+  serial.modemLines = kCts | kCd;
+  Agree(server);
+  EXPECT_EQ(Send(server, ComPort({7})).toClient, ComPort({107, kCts | kCd}));
+  Send(server, ComPort({11, kCd}));
+  EXPECT_EQ(Send(server, ComPort({7})).toClient, ComPort({107, kCd}));
 }
 
 TEST_F(NotifyTest, OnlyChangesWithinTheMask) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "tests/telnet/FakeSerialControl.h"
 #include "tests/telnet/TelnetBytes.h"
@@ -77,11 +78,10 @@ const RequestCase kRequests[] = {
     {"DsrFlowIsNotDone", ComPort({5, 19}), ComPort({105, 1}), kStartLine, kStartControl},
     {"ControlValue200", ComPort({5, 200}), ComPort({105, 1}), kStartLine, kStartControl},
     {"ControlEmpty", ComPort({5}), ComPort({105, 1}), kStartLine, kStartControl},
-    {"ClientsNotificationsAreIgnored",
-     Join({ComPort({6, 0x10}), ComPort({7, 0x30})}),
-     {},
-     kStartLine,
-     kStartControl},
+    // A client's NOTIFY-LINESTATE means nothing; its NOTIFY-MODEMSTATE is a
+    // poll, answered with the lines (a device that cannot tell: all down).
+    {"ClientsLineStateIgnoredItsModemStateAnswered", Join({ComPort({6, 0x10}), ComPort({7, 0x30})}),
+     ComPort({107, 0}), kStartLine, kStartControl},
     {"LineStateMask", ComPort({10, 0x1E}), ComPort({110, 0x1E}), kStartLine, kStartControl},
     {"ModemStateMask255", ComPort({11, 0xFF, 0xFF}), ComPort({111, 0xFF, 0xFF}), kStartLine, kStartControl},
     {"UnknownCodes",
@@ -186,15 +186,56 @@ TEST(PurgeTest, EachBufferAsNamed) {
   }
 }
 
-TEST(PurgeTest, NoBufferNamedPurgesNothing) {
-  FakeSerialControl serial;
-  telnet::ComPortServer server(serial);
-  Agree(server);
-  const Exchange out =
-      Send(server, Join({{'a'}, ComPort({12, 0}), ComPort({12, 4}), ComPort({12}), ComPort({12, 1, 2}), {'b'}}));
-  EXPECT_TRUE(out.toClient.empty());
-  EXPECT_TRUE(serial.purges.empty());
-  EXPECT_EQ(out.toDevice, (Bytes{'a', 'b'}));
+// A client waits for the answer to every purge it sends: one that names no
+// buffer, or has the wrong length, purges nothing and is answered with 0.
+TEST(PurgeTest, NoBufferNamedPurgesNothingAndIsAnswered) {
+  const std::pair<const char*, Bytes> rows[] = {{"Zero", ComPort({12, 0})},
+                                                {"Four", ComPort({12, 4})},
+                                                {"Empty", ComPort({12})},
+                                                {"TwoValues", ComPort({12, 1, 2})}};
+  for (const auto& [name, request] : rows) {
+    SCOPED_TRACE(name);
+    FakeSerialControl serial;
+    telnet::ComPortServer server(serial);
+    Agree(server);
+    const Exchange out = Send(server, Join({{'a'}, request, {'b'}}));
+    EXPECT_EQ(out.toClient, ComPort({112, 0}));
+    EXPECT_TRUE(serial.purges.empty());
+    EXPECT_EQ(out.toDevice, (Bytes{'a', 'b'}));
+  }
+}
+
+// A client sets the frame one field at a time, data size before stop size:
+// every valid final frame is reached from every other, and only a frame
+// the device cannot have is refused, whatever stood before.
+struct FrameCase {
+  const char* name;
+  telnet::LineState from;
+  std::uint8_t dataSize, stopSize;  // asked, in this order
+  std::uint8_t dataAnswer, stopAnswer;
+};
+
+TEST(FrameOrderTest, DataSizeThenStopSizeReachesEveryValidFrame) {
+  const FrameCase rows[] = {
+      {"Five15ToEight2", WithLine(5, 1, 3), 8, 2, 8, 2},
+      {"Eight2ToFive15", WithLine(8, 1, 2), 5, 3, 5, 3},
+      {"Five15ToEight1", WithLine(5, 1, 3), 8, 1, 8, 1},
+      {"Eight2ToSix2", WithLine(8, 1, 2), 6, 2, 6, 2},
+      {"Eight1ToFive15", WithLine(8, 1, 1), 5, 3, 5, 3},
+      {"Eight1ToFive2IsRefused", WithLine(8, 1, 1), 5, 2, 5, 1},
+      {"Eight1ToSeven15IsRefused", WithLine(8, 1, 1), 7, 3, 7, 1},
+  };
+  for (const FrameCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeSerialControl serial;
+    serial.uartFrames = true;
+    serial.line = row.from;
+    telnet::ComPortServer server(serial);
+    Agree(server);
+    EXPECT_EQ(Send(server, ComPort({2, row.dataSize})).toClient, ComPort({102, row.dataAnswer}));
+    EXPECT_EQ(Send(server, ComPort({4, row.stopSize})).toClient, ComPort({104, row.stopAnswer}));
+    EXPECT_EQ(serial.line, WithLine(row.dataAnswer, 1, row.stopAnswer));
+  }
 }
 
 // Bytes the client sent before a change of the line leave on the old line,

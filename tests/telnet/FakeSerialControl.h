@@ -29,6 +29,8 @@ class FakeSerialControl : public telnet::SerialControl {
       taken.dataSize = 8;
       taken.parity = 1;
     }
+    // A UART has 1.5 stop bits only with 5 data bits, and 2 only with more.
+    if (uartFrames && (taken.stopSize == 2) == (taken.dataSize == 5) && taken.stopSize != 1) return line;
     line = taken;
     return line;
   }
@@ -45,6 +47,7 @@ class FakeSerialControl : public telnet::SerialControl {
     lineWhenHandedOn = line;
   }
   std::optional<std::uint8_t> ModemLines() override { return modemLines; }
+  std::uint8_t ModemChanges() override { return std::exchange(modemChanges, 0); }
   std::uint8_t LineEvents() override { return std::exchange(lineEvents, 0); }
 
   // The rate is left to the device; every other field must be one the
@@ -60,7 +63,9 @@ class FakeSerialControl : public telnet::SerialControl {
   telnet::LineState line{256000, 8, 1, 1};
   telnet::ControlState control{};
   std::optional<std::uint8_t> modemLines;
-  std::uint8_t lineEvents = 0;  // handed out once, then cleared
+  std::uint8_t lineEvents = 0;    // handed out once, then cleared
+  std::uint8_t modemChanges = 0;  // handed out once, then cleared
+  bool uartFrames = false;        // refuses the frames a UART cannot send
 
   int lineWrites = 0;
   int controlWrites = 0;

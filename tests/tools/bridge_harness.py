@@ -148,11 +148,15 @@ class Bridge:
         runtime = os.path.join(self.tmp.name, "runtime")
         os.mkdir(devices)
         os.mkdir(runtime)
-        vdev_process = self._start([vdev, "--dir", devices, device], stdout=subprocess.PIPE, stdin=subprocess.PIPE)
-        self.vdev_input = vdev_process.stdin
-        self.device_lines = DeviceLines(vdev_process.stdout)
-        if self.device_lines.wait_for("# running until interrupted (Ctrl-C); the links go with it", 0, 10) is None:
-            raise RuntimeError("combridge-vdev did not start: %r" % self.device_lines.all())
+        if device is None:
+            self._make_pty(os.path.join(devices, "COM%d" % com))
+        else:
+            vdev_process = self._start([vdev, "--dir", devices, device], stdout=subprocess.PIPE,
+                                       stdin=subprocess.PIPE)
+            self.vdev_input = vdev_process.stdin
+            self.device_lines = DeviceLines(vdev_process.stdout)
+            if self.device_lines.wait_for("# running until interrupted (Ctrl-C); the links go with it", 0, 10) is None:
+                raise RuntimeError("combridge-vdev did not start: %r" % self.device_lines.all())
         self.control_port = free_port_block(com)
         self.port = self.control_port + com
         env = dict(os.environ, COMBRIDGE_DEVICES=devices, XDG_RUNTIME_DIR=runtime)
@@ -170,6 +174,14 @@ class Bridge:
                                 capture_output=True, text=True, timeout=30)
         if opened.returncode != 0:
             raise RuntimeError("combridge-ctl open: %s\n%s" % (opened.stderr, self.console_tail()))
+
+    def _make_pty(self, link):
+        """A pseudo-terminal that the test plays the device of: `master` is
+        its end. The test's own descriptor of the slave is closed, or the
+        server would find the port held."""
+        self.master, slave = os.openpty()
+        os.symlink(os.ttyname(slave), link)
+        os.close(slave)
 
     def _start(self, command, **options):
         process = subprocess.Popen(command, **options)
@@ -212,6 +224,9 @@ class Bridge:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        if getattr(self, "master", None) is not None:
+            os.close(self.master)
+            self.master = None
         # The reader ends at the end of the pipe, which came with the process.
         if self.device_lines:
             self.device_lines.join(5)

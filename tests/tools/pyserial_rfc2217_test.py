@@ -4,10 +4,14 @@ telnet COM port option; combridge-vdev shows what reached the device.
 
 Usage: pyserial_rfc2217_test.py COMBRIDGE COMBRIDGE_CTL COMBRIDGE_VDEV
 """
+import fcntl
+import os
 import random
+import select
 import socket
 import struct
 import sys
+import threading
 import time
 import unittest
 import warnings
@@ -222,6 +226,154 @@ class PyserialRfc2217(unittest.TestCase):
         self.expect_device(CONFIGURED)
         port = self.open(baudrate=9600)
         self.assertEchoes(port, b"the next client\r\n")
+
+    def test_every_purge_is_answered(self):
+        """A purge that names no buffer, or has the wrong length, is answered
+        with 0 (nothing purged); a client waiting for the answer is not left
+        to its time-out."""
+        rows = (("value 0", b"\0", 0), ("value 4", b"\4", 0), ("no value", b"", 0), ("two values", b"\1\2", 0),
+                ("receive", b"\1", 1), ("both", b"\3", 3))
+        for name, value, answer in rows:
+            with self.subTest(purge=name):
+                with socket.create_connection(("127.0.0.1", self.bridge.port), timeout=5) as client:
+                    client.sendall(bytes([IAC, WILL, COM_PORT_OPTION, IAC, SB, COM_PORT_OPTION, PURGE_DATA]) + value +
+                                   bytes([IAC, SE]))
+                    self.assertEqual(read_answers(client, PURGE_DATA), answer)
+
+
+PURGE_DATA = 12
+XON, XOFF = b"\x11", b"\x13"
+
+
+def read_answers(client, code, limit=5):
+    """The server's answer to request `code` on a raw telnet connection;
+    None when none came within the limit."""
+    stream = b""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        answers = subnegotiations(stream)
+        if code in answers:
+            return answers[code]
+        client.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = client.recv(4096)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        stream += chunk
+    return None
+
+
+class PyserialPseudoTerminal(unittest.TestCase):
+    """The device is a pseudo-terminal whose other end the test holds: it
+    holds the line with XOFF, sends and reads as a device would."""
+
+    def setUp(self):
+        warnings.filterwarnings("ignore", category=DeprecationWarning, module="serial")
+        self.bridge = Bridge(COMBRIDGE, CTL, VDEV, None, COM, CONFIG)
+        self.addCleanup(self.bridge.close)
+        self.master = self.bridge.master
+        self.url = "rfc2217://127.0.0.1:%d" % self.bridge.port
+
+    def open(self, url_options="", **settings):
+        port = serial.serial_for_url(self.url + url_options, timeout=5, **settings)
+        self.addCleanup(port.close)
+        return port
+
+    def device_reads(self, seconds, until=None, size=None):
+        """What the device receives within `seconds`, or until `until` came
+        or `size` bytes did."""
+        got = b""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and (until is None or until not in got) and (size is None or
+                                                                                       len(got) < size):
+            ready, _, _ = select.select([self.master], [], [], max(0, deadline - time.monotonic()))
+            if ready:
+                got += os.read(self.master, 65536)
+        return got
+
+    def hold(self, port, size):
+        """The device holds the line with XOFF and the client writes `size`
+        bytes behind it; answers what got past before the hold."""
+        os.write(self.master, XOFF)
+        time.sleep(0.3)  # the line discipline takes the XOFF on its own time
+        port.write(bytes(i % 251 for i in range(size)))
+        return self.device_reads(0.3)
+
+    def device_speed(self):
+        """The device's output rate in bits per second: the kernel's termios2
+        (TCGETS2, 44 bytes, c_ospeed at 40), which holds any rate."""
+        settings = fcntl.ioctl(self.master, 0x802C542A, bytes(44))
+        return struct.unpack_from("I", settings, 40)[0]
+
+    def test_purge_of_the_output_is_answered_while_the_line_is_held(self):
+        port = self.open(baudrate=9600, xonxoff=True)
+        early = self.hold(port, 20000)
+        port.reset_output_buffer()  # waits for the answer
+        os.write(self.master, XON)
+        port.write(b"after the purge")
+        late = self.device_reads(5, until=b"after the purge")
+        self.assertTrue(late.endswith(b"after the purge"), late[-40:])
+        # What the purge found queued was dropped: at most the piece the
+        # writer had handed to the device gets through.
+        self.assertLessEqual(len(late) - len(b"after the purge"), 256, (len(early), len(late)))
+
+    def test_a_change_of_flow_control_frees_a_held_line(self):
+        port = self.open(baudrate=9600, xonxoff=True)
+        payload = bytes(i % 251 for i in range(3000))
+        early = self.hold(port, len(payload))
+        port.xonxoff = False  # waits for the answer
+        self.assertEqual(early + self.device_reads(5, size=len(payload) - len(early)), payload)
+
+    def test_a_rate_change_waits_for_the_data_sent_before_it(self):
+        port = self.open(baudrate=9600, xonxoff=True)
+        payload = bytes(i % 251 for i in range(1000))
+        early = self.hold(port, len(payload))
+        self.assertLess(len(early), len(payload), "the device's XOFF did not hold the line")
+        failures = []
+
+        def change():
+            try:
+                port.baudrate = 19200
+            except Exception as error:  # reported by the test below
+                failures.append(error)
+
+        changer = threading.Thread(target=change)
+        changer.start()
+        time.sleep(0.3)
+        held_speed = self.device_speed()
+        os.write(self.master, XON)
+        received = early + self.device_reads(5, size=len(payload) - len(early))
+        changer.join(10)
+        self.assertEqual(received, payload)
+        self.assertEqual(held_speed, 9600, "the rate changed while data sent before it was held")
+        self.assertEqual(failures, [])
+        self.assertEqual(self.device_speed(), 19200)
+
+    def test_modem_state_of_a_device_without_modem_lines(self):
+        """A pseudo-terminal has no modem lines: it reports CTS, DSR and CD
+        on, RI off, at once and when the client polls."""
+        for options in ("", "?poll_modem"):
+            with self.subTest(url=options or "no poll"):
+                port = self.open(options, baudrate=9600)
+                self.assertEqual((port.cts, port.dsr, port.cd, port.ri), (True, True, True, False))
+                port.close()
+
+    def test_nothing_read_before_an_input_purge_arrives_after_it(self):
+        port = self.open(baudrate=115200)
+        port.write(b"x")  # served: the device's bytes now have a client
+        self.assertEqual(self.device_reads(5, until=b"x"), b"x")
+        for round_ in range(100):
+            os.write(self.master, b"A" * 200)
+            port.reset_input_buffer()
+            os.write(self.master, b"B")
+            got = b""
+            while not got.endswith(b"B"):
+                more = port.read(1)
+                self.assertTrue(more, "round %d: the B never came after %r" % (round_, got[-20:]))
+                got += more
+            self.assertNotIn(b"A", got, "round %d: bytes sent before the purge came after its answer" % round_)
 
 
 if __name__ == "__main__":

@@ -80,6 +80,35 @@ TEST(Win32SerialTransferTest, StopEndsAWriteThatTheDeviceDoesNotTake) {
   CommClose(&comm);
 }
 
+// A writer that must look up between tries (a purge, its client gone) gets
+// its write back after the limit, with what the stalled device took; the
+// port's modem-event wait, left pending, does not keep the port from
+// closing.
+TEST(Win32SerialTransferTest, WriteWithinGivesUpOnAStalledDeviceAtItsLimit) {
+  constexpr int kCom = 206;
+  WineDevice device(kCom, Behaviour::kStall);
+  ASSERT_TRUE(device.Started());
+  TComm comm;
+  ASSERT_TRUE(OpenOn(kCom, comm));
+
+  const std::vector<std::uint8_t> bulk(1 << 20, 0x55);  // far more than the buffers hold
+  std::uint32_t written = 0;
+  const ULONGLONG started = ::GetTickCount64();
+  EXPECT_TRUE(
+      platform::SerialWriteWithin(comm.cId, bulk.data(), static_cast<std::uint32_t>(bulk.size()), written, 50));
+  EXPECT_LT(written, bulk.size());
+  EXPECT_LT(::GetTickCount64() - started, 10000u) << "the limit did not end the write";
+
+  platform::ModemEventCounts counts;
+  for (int look = 0; look < 3; ++look) {
+    if (!platform::SerialModemEvents(comm.cId, counts)) {
+      EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidFunction);
+    }
+  }
+  EXPECT_TRUE(platform::SerialClose(comm.cId));
+  comm.cId = kInvalidCommHandle;
+}
+
 // Each kind of read sets its own time limits: a pause's one-byte read
 // still waits for the next byte and wakes for it, and the data reads after
 // it take what waits, the byte the pause kept first, in order.
