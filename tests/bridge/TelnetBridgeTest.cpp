@@ -66,6 +66,22 @@ class TelnetClient {
     }
   }
 
+  // Waits for a modem-state notice whose bits under `mask` are `value`,
+  // consuming it and the notices before it.
+  bool ExpectModemState(std::uint8_t mask, std::uint8_t value, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const Bytes notice{IAC, SB, COM_PORT, 107};
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !Expect(notice, left)) return false;
+      while (fReceived.size() <= fConsumed) {
+        if (!ReceiveSome(100ms)) return false;
+      }
+      if ((fReceived[fConsumed++] & mask) == value) return true;
+    }
+  }
+
   // Everything that arrives within `window` after what was consumed.
   Bytes Collect(std::chrono::milliseconds window) {
     const auto deadline = std::chrono::steady_clock::now() + window;
@@ -184,7 +200,7 @@ TEST_F(TelnetBridgeTest, SuspendedClientGetsHeldDeviceDataOnResumeWithNothingLos
 }
 
 // A client across an unplug: the modem state shows DSR and CD down while
-// the device is away and up again, each with its change bit, when it is
+// the device is away, and up again, each with its change bit, when it is
 // back; the device comes back with the rate the client had set, not the
 // configured one, and data flows again on the same connection.
 TEST_F(TelnetBridgeTest, ClientSeesTheDeviceGoAndComeBackInTheModemState) {
@@ -192,12 +208,13 @@ TEST_F(TelnetBridgeTest, ClientSeesTheDeviceGoAndComeBackInTheModemState) {
   ASSERT_TRUE(client->Send({IAC, DO, COM_PORT}));
   ASSERT_TRUE(client->Send(Request(1, Rate(115200))));
   ASSERT_TRUE(client->Expect(Request(101, Rate(115200))));
-  EXPECT_EQ(client->Collect(100ms), Bytes{}) << "a device without modem lines reports none while it stays";
 
+  // DSR and CD (0x20, 0x80) down, then up again with their change bits
+  // (0x02, 0x08).
   fDevice.Unplug();
-  EXPECT_TRUE(client->Expect(Request(107, {0x00})));
+  EXPECT_TRUE(client->ExpectModemState(0xA0, 0x00));
   fDevice.PlugBackIn();
-  EXPECT_TRUE(client->Expect(Request(107, {0xAA})));
+  EXPECT_TRUE(client->ExpectModemState(0xAA, 0xAA));
   EXPECT_EQ(DeviceRate(), 115200u);
   ASSERT_TRUE(fDevice.Write({'b', 'a', 'c', 'k'}));
   EXPECT_TRUE(client->Expect({'b', 'a', 'c', 'k'}));

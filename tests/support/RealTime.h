@@ -5,9 +5,10 @@
 // A test that only waits out a real-time limit of the program (the
 // watchdogs, keepalive) runs in the normal build: under a sanitizer it
 // checks no code path the other tests miss, and would take minutes of CI.
-#define SKIP_WHEN_SANITIZED_REAL_TIME()                                                     \
-  if (COMBRIDGE_SANITIZED) GTEST_SKIP() << "waits out a real-time limit; the normal build " \
-                                           "runs it"
+#define SKIP_WHEN_SANITIZED_REAL_TIME()                            \
+  if (COMBRIDGE_SANITIZED)                                         \
+  GTEST_SKIP() << "waits out a real-time limit; the normal build " \
+                  "runs it"
 
 namespace testsupport {
 
