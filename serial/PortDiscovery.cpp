@@ -115,7 +115,11 @@ std::vector<std::int32_t> ListComPorts(const std::vector<std::int32_t>& candidat
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     const std::optional<TProbeResult> result =
         ProbeWithin(n, probe, std::max(std::min(limits.each, left), limits.least));
-    if (result == prOpenable) {
+    if (!result) {
+      // Left out of this list, and said so: the operator sees why a port
+      // that exists is missing.
+      LogLine("Serial port " + std::to_string(n) + " did not answer");
+    } else if (result == prOpenable) {
       ports.push_back(n);
     } else if (result == prInUse) {
       LogLine("Serial port " + std::to_string(n) + " in use");

@@ -198,9 +198,15 @@ TEST(PortDiscoveryLimitTest, ProbeThatDoesNotAnswerIsLeftOutAndNotStartedTwice) 
   const TProbeLimits limits{std::chrono::milliseconds(200), std::chrono::milliseconds(1000),
                             std::chrono::milliseconds(50)};
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ListComPorts({121, 122, 123, 124, 125}, probe, limits), (std::vector<std::int32_t>{121, 122, 125}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_EQ(ListComPorts({123, 125}, probe, limits), (std::vector<std::int32_t>{125}));
+  {
+    ConsoleCapture console;
+    EXPECT_EQ(ListComPorts({121, 122, 123, 124, 125}, probe, limits), (std::vector<std::int32_t>{121, 122, 125}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(ListComPorts({123, 125}, probe, limits), (std::vector<std::int32_t>{125}));
+    // The operator is told why the port is missing, each time.
+    EXPECT_EQ(console.Finish(),
+              "Serial port 123 did not answer\r\nSerial port 124 in use\r\nSerial port 123 did not answer\r\n");
+  }
   EXPECT_EQ(gate->slowCalls, 1);
 
   {
