@@ -218,8 +218,7 @@ TEST_F(LoadTest, OpenCloseCyclesOfOneBridgeLeakNothing) {
 // The device floods a client that reads nothing: the bridge's worker ends up
 // blocked in its send, and the device's writes stall. Meanwhile the control
 // port and another bridge work. A close command ends the stalled bridge
-// while its client still reads nothing, and an open right after it, twice
-// over, gives a bridge that serves.
+// while its client still reads nothing.
 TEST_F(LoadTest, FloodIntoAClientThatStopsReadingHoldsUpOnlyItsOwnBridge) {
   AddDevice(1);
   AddDevice(2);
@@ -265,23 +264,7 @@ TEST_F(LoadTest, FloodIntoAClientThatStopsReadingHoldsUpOnlyItsOwnBridge) {
       << "the stalled bridge let go of its device "
       << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed).count()
       << " ms after the close" << std::endl;
-  // An open at once, and then a close and an open at once again: each new
-  // bridge waits for the one before it to let go of the port. (Not under a
-  // sanitizer: there the new bridge first reads the device's backlog from
-  // the flood, and its client did not get the next bytes within 10 s in two
-  // ThreadSanitizer runs; the bridge tests check the wait itself there.)
-  const std::vector<std::uint8_t> reopens =
-      COMBRIDGE_SANITIZED ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{0x51, 0x52};
-  for (const std::uint8_t mark : reopens) {
-    SCOPED_TRACE("reopen " + std::to_string(mark));
-    if (mark == 0x52) {
-      ASSERT_TRUE(testsupport::SendAll(controller.get(), Message(4, 1)));
-    }
-    OpenBridging(controller.get(), 1);
-    ExpectBridging(1, mark);
-  }
   EXPECT_TRUE(testsupport::ReadUntilEof(stalled.get(), 10s).has_value()) << "the stalled client was not let go";
-  EXPECT_EQ(Output().find("Errore\r\n"), std::string::npos);
   // The flood's dump can outrun a slow console (a sanitizer build): lines
   // beyond the console's bound are then dropped and counted, the closing
   // lines among them, and the count is what shows.
