@@ -78,16 +78,22 @@ Outcome Run(const std::vector<Bytes>& receives, bool pseudoTerminal, bool poll) 
   telnet::ComPortServer server(serial);
   Outcome out;
   server.Greeting();
+  const auto restingLines = serial.modemLines;
+  const auto restingEvents = serial.lineEvents;
   for (const Bytes& receive : receives) {
     server.FromClient(receive.data(), receive.size(), out.toDevice, out.toClient);
     if (!poll) continue;
     // Lines and events that move with the stream, so that every path of
-    // the notifications is taken.
+    // the notifications is taken; back at rest before the next receive,
+    // since a client's modem-state poll is rightly answered with the lines
+    // of the moment, which the whole stream's run never moves.
     serial.modemLines = receive[0] & 0xF0;
     serial.lineEvents = receive.back();
     Bytes sent;
     server.Poll(sent);
     CheckNotifications(sent);
+    serial.modemLines = restingLines;
+    serial.lineEvents = restingEvents;
   }
   if (serial.outOfRange) Fail("a value the option does not define reached the device");
   // What was handed on ahead of requests went first.
