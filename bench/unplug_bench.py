@@ -15,36 +15,20 @@ Usage:
 """
 import argparse
 import os
-import random
 import select
 import shutil
 import socket
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import tty
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from client_timing import free_port_block, message  # noqa: E402
+
 COM = 5
-
-
-def message(command, port):
-    return struct.pack("<HH", command, port)
-
-
-def free_port_block(span):
-    for _ in range(200):
-        base = random.randint(20000, 30000)
-        try:
-            for p in range(base, base + span + 1):
-                with socket.socket() as s:
-                    s.bind(("0.0.0.0", p))
-            return base
-        except OSError:
-            continue
-    raise RuntimeError("no free port block")
 
 
 def make_device(link):
