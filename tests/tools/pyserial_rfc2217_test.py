@@ -46,15 +46,18 @@ def query_line(port):
                             (SET_STOPSIZE, b"\0"), (SET_CONTROL, b"\0")):
             request += bytes([IAC, SB, COM_PORT_OPTION, code]) + value + bytes([IAC, SE])
         client.sendall(request)
+        # The bridge also sends the modem state once the option is agreed,
+        # at a moment of its own: only the answers to these requests count.
+        asked = (SET_BAUDRATE, SET_DATASIZE, SET_PARITY, SET_STOPSIZE, SET_CONTROL)
         answers = {}
         stream = b""
         deadline = time.monotonic() + 5
-        while len(answers) < 5 and time.monotonic() < deadline:
+        while len(answers) < len(asked) and time.monotonic() < deadline:
             chunk = client.recv(4096)
             if not chunk:
                 break
             stream += chunk
-            answers = subnegotiations(stream)
+            answers = {code: value for code, value in subnegotiations(stream).items() if code in asked}
         return answers
 
 
