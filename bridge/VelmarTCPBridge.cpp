@@ -22,7 +22,11 @@ TVelmarTCPBridge::TVelmarTCPBridge(TVelmarTCPBridgeParameters passedData)
       fSettings(passedData.Settings),
       fPredecessor(std::move(passedData.Predecessor)),
       TheCom(std::make_unique<TComm>()),
-      fDevice(fComPort) {}
+      fDevice(fComPort),
+      fAccount(passedData.Account ? std::move(passedData.Account)
+                                  : std::make_shared<TBridgeAccount>(
+                                        fComPort, fBasisPort, fSettings.Protocol == bpRfc2217 ? "rfc2217" : "raw",
+                                        platform::ComDevicePath(fComPort))) {}
 
 TVelmarTCPBridge::~TVelmarTCPBridge() {
   if (!fThread.joinable()) return;
@@ -94,16 +98,18 @@ void TVelmarTCPBridge::Execute() {
       LogLine(" false ***");
       if (TheCom->cId == kInvalidCommHandle) {
         if (!OpenPort()) {
-          ClosingSequence();
+          ClosingSequence("the device could not be opened");
           return;
         }
         fConfiguredLine = TheCom->DCB;
         fDevice.NoteLine(fConfiguredLine);
+        fAccount->LineSet(LineInForceOf(fConfiguredLine));
+        fAccount->DeviceOpen();
         fServer->SetActive(true);
       }
       if (Terminated()) {
         LogLine("TERMINATE");
-        ClosingSequence();
+        ClosingSequence("closed");
         return;
       }
       const std::shared_ptr<TTelnetSession> session = Session();
@@ -114,6 +120,7 @@ void TVelmarTCPBridge::Execute() {
       // sends nothing meanwhile).
       std::int32_t waiting = 0;
       const bool present = fDevice.Pass(*TheCom, waiting);
+      NoteDevicePresence(present);
       if (!held) {
         // A purge of the client's receive buffer waits until what was read
         // here has been sent.
@@ -133,7 +140,7 @@ void TVelmarTCPBridge::Execute() {
       woken = fPause.Wait(watchDevice ? TheCom->cId : platform::kInvalidSerialHandle, kPassPauseMs);
       if (SecondsBetween(Now(), serialStamp) > kSerialSilenceLimitSeconds) {
         LogLine("THREAD TERMINATING DUE TO TIMEOUT");
-        ClosingSequence();
+        ClosingSequence("no serial data for 60 s");
         return;
       }
     }
@@ -159,10 +166,8 @@ void TVelmarTCPBridge::StartServer() {
   server->DefaultPort = fBasisPort;
   server->Bindings = fAddresses;
   server->OnExecute = [this](TIdContext* context) { ServerExecute(context); };
-  if (fSettings.Protocol == bpRfc2217) {
-    server->OnConnect = [this](TIdContext* context) { ClientConnected(context); };
-    server->OnDisconnect = [this](TIdContext* context) { ClientGone(context); };
-  }
+  server->OnConnect = [this](TIdContext* context) { ClientIn(context); };
+  server->OnDisconnect = [this](TIdContext* context) { ClientOut(context); };
   server->MaxConnections = 1;
   // A port configured so lets a new client take it from the one it has.
   server->TakeOver = fSettings.TakeOver;
@@ -211,6 +216,18 @@ bool TVelmarTCPBridge::OpenPort() {
   return true;
 }
 
+// The account hears of a device that went away and of one that came back
+// once each.
+void TVelmarTCPBridge::NoteDevicePresence(bool present) {
+  if (present == !fToldGone) return;
+  fToldGone = !present;
+  if (present) {
+    fAccount->DeviceBack();
+  } else {
+    fAccount->DeviceGone();
+  }
+}
+
 void TVelmarTCPBridge::DataStep(std::int32_t waiting, TDateTime& serialStamp) {
   try {
     if (waiting <= 0) return;
@@ -219,6 +236,10 @@ void TVelmarTCPBridge::DataStep(std::int32_t waiting, TDateTime& serialStamp) {
     LogLine("READING FROM COM");
     const std::size_t received = ReadWaiting(waiting);
     LogHexDump(fBuffer.data(), received);
+    if (received > 0) {
+      fAccount->SerialDataAt(AccountNowMs());
+      fAccount->Traffic().Publish(TTrafficDirection::kToClient, fBuffer.data(), received);
+    }
     if (received > 0) SendChunk();
   } catch (...) {
     LogLine("Eccezione");
@@ -266,6 +287,7 @@ void TVelmarTCPBridge::SendChunk() {
       } else {
         context->Connection->IOHandler->Write(fBuffer);
       }
+      fAccount->AddToClient(fBuffer.size());
     }
   } catch (...) {
     LogLine("Invalid socket");
@@ -273,7 +295,8 @@ void TVelmarTCPBridge::SendChunk() {
   contexts.UnlockList();
 }
 
-void TVelmarTCPBridge::ClosingSequence() {
+void TVelmarTCPBridge::ClosingSequence(const char* why) {
+  fAccount->Ended(why);
   // Stopping the server waits for the connection thread, so nothing writes
   // through the record once it is closed and released below. That thread
   // may be inside a write that the device never takes (its flow control
@@ -292,6 +315,7 @@ void TVelmarTCPBridge::ClosingSequence() {
 // An unexpected error: stop the server if it runs, then free the port so an
 // error inside a bridge never leaves its COM port held.
 void TVelmarTCPBridge::ErrorExit() {
+  fAccount->Ended("error");
   try {
     LogLine("Errore");
   } catch (...) {
@@ -334,6 +358,7 @@ void TVelmarTCPBridge::ServerExecute(TIdContext* AContext) {
 void TVelmarTCPBridge::WriteToDevice(const TBytes& bytes) {
   LogLine("SERIAL WRITE");
   LogHexDump(bytes.data(), bytes.size());
+  fAccount->Traffic().Publish(TTrafficDirection::kToDevice, bytes.data(), bytes.size());
   std::uint8_t copyBuffer[kChunkSize];
   // What the device did not take, while it is away or as it goes: the
   // write fails at once then.
@@ -354,6 +379,7 @@ void TVelmarTCPBridge::WriteToDevice(const TBytes& bytes) {
   }
   // The worker learns of a device that just went at once, not at its next
   // look.
+  fAccount->AddToDevice(bytes.size() - dropped);
   if (!Terminated() && fDevice.Dropped(dropped, failure)) fPause.Wake();
 }
 
@@ -361,7 +387,19 @@ void TVelmarTCPBridge::WriteToDevice(const TBytes& bytes) {
 // with it, should it go away.
 void TVelmarTCPBridge::NoteLineInForce() {
   platform::DeviceControlBlock line;
-  if (!fDevice.Gone() && platform::SerialGetState(TheCom->cId, line)) fDevice.NoteLine(line);
+  if (fDevice.Gone() || !platform::SerialGetState(TheCom->cId, line)) return;
+  fDevice.NoteLine(line);
+  fAccount->LineSet(LineInForceOf(line));
+}
+
+void TVelmarTCPBridge::ClientIn(TIdContext* AContext) {
+  fAccount->ClientIn(AContext->PeerAddress);
+  if (fSettings.Protocol == bpRfc2217) ClientConnected(AContext);
+}
+
+void TVelmarTCPBridge::ClientOut(TIdContext* AContext) {
+  if (fSettings.Protocol == bpRfc2217) ClientGone(AContext);
+  fAccount->ClientOut(AContext->PeerAddress);
 }
 
 // The client is taken in: the server makes its offers before anything else.
@@ -392,6 +430,7 @@ void TVelmarTCPBridge::ClientGone(TIdContext* AContext) {
   }
   if (session) session->Control().Restore(fConfiguredLine);
   fDevice.NoteLine(fConfiguredLine);
+  fAccount->LineSet(LineInForceOf(fConfiguredLine));
 }
 
 std::shared_ptr<TTelnetSession> TVelmarTCPBridge::Session() {
@@ -413,7 +452,10 @@ void TVelmarTCPBridge::TelnetExecute(TIdContext* AContext) {
   if (!toClient.empty()) NoteLineInForce();
   if (!toClient.empty()) AContext->Connection->IOHandler->Write(toClient);
   // Queued for the session's writer: the next requests are read meanwhile.
-  if (!toDevice.empty()) session->Control().WriteData(toDevice);
+  if (toDevice.empty()) return;
+  fAccount->Traffic().Publish(TTrafficDirection::kToDevice, toDevice.data(), toDevice.size());
+  if (!fDevice.Gone()) fAccount->AddToDevice(toDevice.size());
+  session->Control().WriteData(toDevice);
 }
 
 // Modem-state and line-state changes go to the session's own connection,

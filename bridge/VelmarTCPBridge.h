@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/BridgeAccount.h"
 #include "activity/Activity.h"
 #include "bridge/DeviceReturn.h"
 #include "bridge/TelnetSession.h"
@@ -32,6 +33,9 @@ struct TVelmarTCPBridgeParameters {
   // before it takes them. Empty or expired when there is none: a bridge's
   // thread holds it until the thread has let go of everything.
   std::weak_ptr<TVelmarTCPBridge> Predecessor = {};
+  // Where the bridge keeps its state and counters for those who watch it;
+  // the bridge makes one of its own when none is given.
+  std::shared_ptr<TBridgeAccount> Account = {};
 };
 
 // One bridge: a thread that listens on the bridge port for one client, opens
@@ -88,12 +92,15 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   void SendChunk();
   void NotifyClient(TTelnetSession& session);
   void DropServer();
-  void ClosingSequence();
+  void ClosingSequence(const char* why);
+  void NoteDevicePresence(bool present);
   void ErrorExit();
   // The server's handlers, on the connection's thread.
   void ServerExecute(TIdContext* AContext);
   void WriteToDevice(const TBytes& bytes);
   void NoteLineInForce();
+  void ClientIn(TIdContext* AContext);
+  void ClientOut(TIdContext* AContext);
   // The COM port option (a bridge whose protocol is bpRfc2217).
   void ClientConnected(TIdContext* AContext);
   void ClientGone(TIdContext* AContext);
@@ -132,6 +139,11 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   // The device going away and coming back: Pass on the worker, the rest
   // from either thread (see DeviceReturn.h).
   TDeviceReturn fDevice;
+  // Written by the worker and the connection threads, read by watchers; it
+  // keeps its own counters and locks.
+  const std::shared_ptr<TBridgeAccount> fAccount;
+  // Whether the account was last told the device is away; worker only.
+  bool fToldGone = false;
   // The telnet session of the connection being served, if any.
   std::mutex fSessionLock;
   std::shared_ptr<TTelnetSession> fSession;  // guarded by fSessionLock

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/ComNumber.h"
 #include "platform/Process.h"
+#include "platform/SerialDevice.h"
 #include "serial/ConsoleLog.h"
 #include "serial/PortDiscovery.h"
 
@@ -15,11 +16,31 @@ constexpr unsigned kOpenPauseMs = 500;
 
 bool IsComNumber(std::uint16_t n) { return n >= 1 && n <= platform::kHighestComNumber; }
 
+TControlCount CountOf(std::uint16_t command) {
+  switch (command) {
+    case cmdStop:
+      return TControlCount::kStop;
+    case cmdList:
+      return TControlCount::kList;
+    case cmdComOpen:
+      return TControlCount::kOpen;
+    case cmdComClose:
+      return TControlCount::kClose;
+    case cmdAlive:
+      return TControlCount::kAlive;
+    default:
+      return TControlCount::kOther;
+  }
+}
+
 }  // namespace
 
 TMainServer::TMainServer(std::uint16_t listenPort, std::vector<platform::ListenAddress> addresses,
-                         const TPortSettingsTable& portSettings)
-    : fPort(listenPort), fAddresses(std::move(addresses)), fPortSettings(portSettings) {
+                         const TPortSettingsTable& portSettings, std::shared_ptr<TProcessAccount> account)
+    : fPort(listenPort),
+      fAddresses(std::move(addresses)),
+      fPortSettings(portSettings),
+      fAccount(account ? std::move(account) : std::make_shared<TProcessAccount>()) {
   fServer = std::make_unique<TIdTCPServer>();
   fServer->DefaultPort = fPort;
   fServer->Bindings = fAddresses;
@@ -39,6 +60,7 @@ void TMainServer::ServerExecute(TIdContext* AContext) {
   TBytes block;
   AContext->Connection->IOHandler->ReadBytes(block, kControlMessageSize, false);
   const TControlMessage message = DecodeControlMessage(block);
+  fAccount->CountControlMessage(CountOf(message.Command));
   switch (message.Command) {
     case cmdStop:
       StopAll();
@@ -77,22 +99,37 @@ void TMainServer::ListPorts(TIdContext* AContext) {
   if (!reply.empty()) AContext->Connection->IOHandler->Write(reply);
 }
 
-void TMainServer::OpenBridge(std::uint16_t comNumber) {
+bool TMainServer::OpenIfFree(std::uint16_t comNumber) {
+  if (!IsComNumber(comNumber)) return false;
+  {
+    std::lock_guard<std::mutex> table(fTableLock);
+    if (PortThreads[comNumber]) return false;
+  }
+  return OpenBridge(comNumber, false);
+}
+
+bool TMainServer::OpenBridge(std::uint16_t comNumber, bool endIfTaken) {
   LogLine("PROTOCOL COM OPEN");
-  if (!IsComNumber(comNumber)) return;
+  if (!IsComNumber(comNumber)) return false;
   platform::SleepMs(kOpenPauseMs);
   TVelmarTCPBridgeParameters parameters{static_cast<std::uint16_t>(fPort + comNumber), comNumber, fAddresses,
                                         fPortSettings[comNumber]};
   std::lock_guard<std::mutex> table(fTableLock);
   auto& slot = PortThreads[comNumber];
   if (slot) {
+    if (!endIfTaken) return false;
     LogLine("***WARNING*** THREAD ALREADY STARTED!");
     platform::EndProcess();
   }
   // A bridge closed just before may still be letting go of the port.
   parameters.Predecessor = fClosing[comNumber];
+  parameters.Account = std::make_shared<TBridgeAccount>(
+      comNumber, parameters.BasisPort, parameters.Settings.Protocol == bpRfc2217 ? "rfc2217" : "raw",
+      platform::ComDevicePath(comNumber));
+  fAccount->BridgeOpened(parameters.Account);
   slot = TVelmarTCPBridge::Create(false, parameters);
   LogLine("TCP Server launched");
+  return true;
 }
 
 void TMainServer::CloseBridge(std::uint16_t comNumber) {
@@ -102,6 +139,7 @@ void TMainServer::CloseBridge(std::uint16_t comNumber) {
   auto& slot = PortThreads[comNumber];
   if (!slot) return;
   slot->Terminate();
+  if (const auto bridge = fAccount->Bridge(comNumber)) bridge->LeftTable();
   fClosing[comNumber] = slot;
   slot.reset();
 }

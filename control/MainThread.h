@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "account/ProcessAccount.h"
 #include "bridge/VelmarTCPBridge.h"
 #include "control/BridgeProtocol.h"
 #include "net/IdTCPServer.h"
@@ -28,11 +29,23 @@ class TMainServer {
   // Starts listening on the control port, on `addresses` only unless there
   // is none; the bridges listen on the same addresses, and the bridge of
   // COM n opens its port with portSettings[n]. Raises EIdCouldNotBindSocket
-  // when the port is taken. Writes no console line.
+  // when the port is taken. Writes no console line. The control messages
+  // and every bridge opened are kept in `account` (one of its own when
+  // none is given).
   explicit TMainServer(std::uint16_t listenPort, std::vector<platform::ListenAddress> addresses = {},
-                       const TPortSettingsTable& portSettings = {});
+                       const TPortSettingsTable& portSettings = {},
+                       std::shared_ptr<TProcessAccount> account = nullptr);
   TMainServer(const TMainServer&) = delete;
   TMainServer& operator=(const TMainServer&) = delete;
+
+ public:
+  // Opens a bridge for COM n as the open message does, unless its slot is
+  // taken: then nothing happens (the message would end the process) and
+  // the answer is false. For a view that offers opens.
+  bool OpenIfFree(std::uint16_t comNumber);
+  // Closes the bridge of COM n as the close message does.
+  void Close(std::uint16_t comNumber) { CloseBridge(comNumber); }
+  const std::shared_ptr<TProcessAccount>& Account() const { return fAccount; }
 
  protected:
   // Slot n holds the bridge of COM n, also after it has ended by itself;
@@ -50,7 +63,8 @@ class TMainServer {
   void ServerExecute(TIdContext* AContext);
   void StopAll();
   void ListPorts(TIdContext* AContext);
-  void OpenBridge(std::uint16_t comNumber);
+  // When the slot is taken: ends the process (endIfTaken), or answers false.
+  bool OpenBridge(std::uint16_t comNumber, bool endIfTaken = true);
   void CloseBridge(std::uint16_t comNumber);
   void StatusListing();
 
@@ -58,6 +72,8 @@ class TMainServer {
   const std::vector<platform::ListenAddress> fAddresses;
   // Set by the constructor and only read afterwards: no lock.
   const TPortSettingsTable fPortSettings;
+  // Thread safe on its own; set by the constructor.
+  const std::shared_ptr<TProcessAccount> fAccount;
   std::unique_ptr<TIdTCPServer> fServer;
   std::mutex fTableLock;
 };

@@ -154,6 +154,11 @@ void TConsoleChannel::WriterLoop(TWriter& writer) {
   writer.thread.detach();
 }
 
+std::uint64_t TConsoleChannel::LinesDropped() {
+  std::lock_guard<std::mutex> guard(ConsoleLock);
+  return fQueue.DroppedTotal();
+}
+
 bool TConsoleChannel::Drain(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(ConsoleLock);
   if (!fWriter) return true;

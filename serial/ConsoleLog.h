@@ -81,6 +81,9 @@ class TConsoleChannel {
   // to a failed write) in time. Errors are not raised.
   bool Drain(std::chrono::milliseconds limit = kEndDrainTime);
 
+  // Every line dropped since the start. Takes ConsoleLock.
+  std::uint64_t LinesDropped();
+
  private:
   // Made by the open; its thread runs WriterLoop while there is work.
   struct TWriter {

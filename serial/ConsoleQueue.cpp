@@ -14,6 +14,7 @@ bool TConsoleQueue::Add(TConsoleLine& line, std::string_view text, bool newLine)
   if (!line.dropping) keep = used + need <= fBound + (line.started ? kLineSlack : 0);
   if (!keep && !line.dropping) {
     ++fDropped;  // once per line, at its first lost part
+    ++fDroppedTotal;
     line.dropping = true;
   }
   if (keep) {

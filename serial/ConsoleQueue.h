@@ -58,6 +58,8 @@ class TConsoleQueue {
   std::size_t InFlight() const { return fInFlight; }
   // Lines dropped and not yet told by a notice.
   std::uint64_t Dropped() const { return fDropped; }
+  // Every line dropped since the start.
+  std::uint64_t DroppedTotal() const { return fDroppedTotal; }
   // Every byte queued since the start, and every byte the writer finished.
   std::uint64_t AddedTotal() const { return fAddedTotal; }
   std::uint64_t FinishedTotal() const { return fFinishedTotal; }
@@ -80,6 +82,7 @@ class TConsoleQueue {
   std::optional<std::string> fPending;
   std::size_t fInFlight = 0;
   std::uint64_t fDropped = 0;
+  std::uint64_t fDroppedTotal = 0;
   bool fNoticeDue = false;
   std::size_t fOpenLines = 0;  // threads whose queued text ends inside a line
   std::uint64_t fAddedTotal = 0;

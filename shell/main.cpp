@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account/ProcessAccount.h"
 #include "activity/Activity.h"
 #include "control/MainThread.h"
 #include "platform/ConsoleStream.h"
@@ -36,15 +37,27 @@ constexpr const char* kInstanceName = "VelmarHalvorin";
 constexpr const char* kCheckConfigArgument = "--check-config";
 constexpr int kBadConfiguration = 2;
 
+// The account of the process, with what it cannot see by itself.
+std::shared_ptr<TProcessAccount> DescribedAccount(std::uint16_t controlPort, const Configuration& configuration) {
+  auto account = std::make_shared<TProcessAccount>();
+  TProcessAccount::TSources sources;
+  sources.controlPort = controlPort;
+  for (const auto& [com, port] : configuration.ports) sources.configured.push_back({com, port.device});
+  sources.consoleLinesDropped = [] { return StandardConsole().LinesDropped(); };
+  sources.watchdogSecondsLeft = [] { return WatchdogSecondsLeft(GetLastActivity(), Now()); };
+  account->Describe(std::move(sources));
+  return account;
+}
+
 void Run(int argc, char** argv, const Configuration& configuration) {
   if (platform::AcquireInstanceGuard(kInstanceName) == platform::InstanceGuardResult::AlreadyRunning) {
     platform::EndProcess();
   }
   const std::uint16_t controlPort = ControlPortFromArgument(argc > 1 ? argv[1] : nullptr);
   SetLastActivity(Now());
-  // Lives until the process ends; never released.
+  // Live until the process ends; never released.
   static std::optional<TMainServer> server;
-  server.emplace(controlPort, configuration.listen, configuration.PortSettings());
+  server.emplace(controlPort, configuration.listen, configuration.PortSettings(), DescribedAccount(controlPort, configuration));
   RunWatchdog();
 }
 

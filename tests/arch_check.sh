@@ -2,7 +2,8 @@
 # Fails, naming file and line, when the layers of the tree are crossed:
 #
 # - The server's folders above platform/ include only the C++ standard
-#   library (headers without an extension) and toml++, and test no platform
+#   library (headers without an extension) and toml++ (web/ also CivetWeb and
+#   nlohmann-json), and test no platform
 #   switch; the portable headers of platform/ likewise, and they show no
 #   system type either.
 # - Every include names its file from the top of the tree, with no . or ..
@@ -25,7 +26,7 @@
 root=${1:-.}
 cd "$root" || exit 2
 
-server_dirs='activity serial net telnet bridge control shell'
+server_dirs='activity account serial net telnet bridge control web shell'
 checked_dirs="platform $server_dirs tools tests bench"
 tools_server_headers='platform/ComNumber.h platform/posix/UniqueFd.h platform/posix/RawPseudoTerminal.h'
 switches='_WIN32|_WIN64|__linux__|__unix__|__unix|__APPLE__|_MSC_VER|__MINGW32__|__MINGW64__|__CYGWIN__'
@@ -42,10 +43,11 @@ sources() {
 below() {
   case $1 in
     platform | telnet) ;;
-    serial | net | activity) echo platform ;;
-    bridge) echo activity serial net telnet platform ;;
-    control) echo activity bridge serial net telnet platform ;;
-    shell) echo control activity bridge serial net telnet platform ;;
+    serial | net | activity | account) echo platform ;;
+    bridge) echo account activity serial net telnet platform ;;
+    control) echo account activity bridge serial net telnet platform ;;
+    web) echo control account activity bridge serial net telnet platform ;;
+    shell) echo web control account activity bridge serial net telnet platform ;;
   esac
 }
 
@@ -95,9 +97,13 @@ check_includes() {
 }
 
 # Only the standard library (no extension) and toml++ above platform/ and in
-# the portable headers of platform/.
+# the portable headers of platform/; the web view also has its HTTP server
+# and its JSON library.
 system_header_refused() {
   portable "$1" || return 1
+  case $1:$2 in
+    web/*:civetweb.h | web/*:nlohmann/*) return 1 ;;
+  esac
   case $2 in
     toml++/*) return 1 ;;
     *.* | */*) return 0 ;;
