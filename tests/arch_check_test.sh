@@ -10,9 +10,11 @@ source_root=$2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for dir in platform activity serial net telnet bridge control shell tools tests bench; do
+for dir in platform activity account serial net telnet bridge control web shell tools tests bench; do
+  [ -d "$source_root/$dir" ] || continue
   cp -R "$source_root/$dir" "$work/" || exit 2
 done
+mkdir -p "$work/account" "$work/web"
 
 failures=0
 fail() {
@@ -56,6 +58,10 @@ control/Planted.cpp|#include <Windows.h>
 net/Planted.cpp|#include COMBRIDGE_SOCKET_HEADER
 activity/Planted.cpp|#ifdef _WIN32
 platform/Planted.h|using Handle = HANDLE;
+account/Planted.cpp|#include "bridge/VelmarTCPBridge.h"
+bridge/Planted.cpp|#include "web/Planted.h"
+web/Planted.cpp|#include <sys/socket.h>
+control/Planted.cpp|#include <civetweb.h>
 EOF
 
 if [ "$failures" -ne 0 ]; then
