@@ -59,7 +59,7 @@ net/Planted.cpp|#include COMBRIDGE_SOCKET_HEADER
 activity/Planted.cpp|#ifdef _WIN32
 platform/Planted.h|using Handle = HANDLE;
 account/Planted.cpp|#include "bridge/VelmarTCPBridge.h"
-bridge/Planted.cpp|#include "web/Planted.h"
+account/Planted.cpp|#include "activity/Activity.h"
 web/Planted.cpp|#include <sys/socket.h>
 control/Planted.cpp|#include <civetweb.h>
 EOF
