@@ -604,4 +604,66 @@ TEST_F(BridgeTest, IdleAndHungUpDevicesKeepTheRhythmOfOnePassPer10Ms) {
   EXPECT_TRUE(InOrder(fConsole.Text(), {"TERMINATE", "Chiusura COM", "Rilascio COM"}));
 }
 
+
+// Whether `condition` holds within `limit`, looked at every millisecond.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// What the bridge keeps of itself follows it through a life: open, a
+// client, bytes both ways (and a viewer of the traffic that sees them), the
+// device going and coming back, the client leaving, the end.
+TEST_F(BridgeTest, AccountFollowsTheBridgeThroughItsLife) {
+  fDevice.emplace(fDevices.path(), kCom);
+  auto account = std::make_shared<TBridgeAccount>(kCom, fBridgePort, "raw", fDevice->linkPath());
+  const auto viewer = account->Traffic().Attach();
+  TVelmarTCPBridgeParameters parameters{fBridgePort, kCom};
+  parameters.Account = account;
+  fBridge = TVelmarTCPBridge::Create(false, parameters);
+  WaitUntilBridging();
+  const auto state = [&account] { return account->Snapshot().state; };
+  EXPECT_TRUE(Eventually([&] { return state() == TBridgeState::kWaiting; }));
+  const TBridgeSnapshot opened = account->Snapshot();
+  ASSERT_TRUE(opened.line.has_value());
+  EXPECT_EQ(opened.line->baud, 256000u);
+  EXPECT_FALSE(opened.lastSerialMs.has_value());
+
+  auto client = ConnectServed();
+  EXPECT_TRUE(Eventually([&] { return state() == TBridgeState::kServing; }));
+  EXPECT_EQ(account->Snapshot().clientAddress.rfind("127.0.0.1:", 0), 0u) << account->Snapshot().clientAddress;
+  ASSERT_TRUE(testsupport::SendAll(client.get(), Pattern(3000)));
+  ASSERT_EQ(fDevice->ReadExactly(3000, 5s).size(), 3000u);
+  ASSERT_TRUE(fDevice->Write(Pattern(700)));
+  ASSERT_TRUE(testsupport::ReadExactly(client.get(), 700, 5s).has_value());
+  EXPECT_TRUE(Eventually([&] { return account->Snapshot().bytesToClient == 700; }));
+  const TBridgeSnapshot busy = account->Snapshot();
+  EXPECT_EQ(busy.bytesToDevice, 3001u);  // the probe byte and the pattern
+  EXPECT_TRUE(busy.lastSerialMs.has_value());
+  std::size_t seen[2] = {0, 0};
+  std::uint64_t missed = 0;
+  while (const auto chunk = viewer->Next(0ms, missed)) seen[static_cast<int>(chunk->direction)] += chunk->bytes.size();
+  EXPECT_EQ(seen[static_cast<int>(TTrafficDirection::kToDevice)], 3001u);
+  EXPECT_EQ(seen[static_cast<int>(TTrafficDirection::kToClient)], 700u);
+
+  fDevice->Unplug();
+  EXPECT_TRUE(Eventually([&] { return state() == TBridgeState::kDeviceGone; }));
+  fDevice->PlugBackIn();
+  EXPECT_TRUE(Eventually([&] { return state() == TBridgeState::kServing; }));
+  EXPECT_EQ(account->Snapshot().reopens, 1u);
+
+  client.reset();
+  EXPECT_TRUE(Eventually([&] { return state() == TBridgeState::kWaiting; }));
+  EndBridge();
+  const TBridgeSnapshot ended = account->Snapshot();
+  EXPECT_EQ(ended.state, TBridgeState::kEnded);
+  EXPECT_EQ(ended.endReason, "closed");
+  EXPECT_EQ(ended.clientsServed, 1u);
+}
+
 }  // namespace
