@@ -57,7 +57,8 @@ void Run(int argc, char** argv, const Configuration& configuration) {
   SetLastActivity(Now());
   // Live until the process ends; never released.
   static std::optional<TMainServer> server;
-  server.emplace(controlPort, configuration.listen, configuration.PortSettings(), DescribedAccount(controlPort, configuration));
+  server.emplace(controlPort, configuration.listen, configuration.PortSettings(),
+                 DescribedAccount(controlPort, configuration));
   RunWatchdog();
 }
 

@@ -604,7 +604,6 @@ TEST_F(BridgeTest, IdleAndHungUpDevicesKeepTheRhythmOfOnePassPer10Ms) {
   EXPECT_TRUE(InOrder(fConsole.Text(), {"TERMINATE", "Chiusura COM", "Rilascio COM"}));
 }
 
-
 // Whether `condition` holds within `limit`, looked at every millisecond.
 template <typename Condition>
 bool Eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
@@ -647,7 +646,8 @@ TEST_F(BridgeTest, AccountFollowsTheBridgeThroughItsLife) {
   EXPECT_TRUE(busy.lastSerialMs.has_value());
   std::size_t seen[2] = {0, 0};
   std::uint64_t missed = 0;
-  while (const auto chunk = viewer->Next(0ms, missed)) seen[static_cast<int>(chunk->direction)] += chunk->bytes.size();
+  while (const auto chunk = viewer->Next(0ms, missed))
+    seen[static_cast<int>(chunk->direction)] += chunk->bytes.size();
   EXPECT_EQ(seen[static_cast<int>(TTrafficDirection::kToDevice)], 3001u);
   EXPECT_EQ(seen[static_cast<int>(TTrafficDirection::kToClient)], 700u);
 
