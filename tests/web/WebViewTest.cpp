@@ -54,7 +54,10 @@ class WebViewTest : public testing::Test {
     TWebActions actions;
     actions.open = [this](int com) {
       fOpened.push_back(com);
-      return fOpenSucceeds.load();
+      if (!fOpenSucceeds) return false;
+      // As the control server does: a new bridge, which opens its device.
+      Bridge(com)->DeviceOpen();
+      return true;
     };
     actions.close = [this](int com) { fClosed.push_back(com); };
     std::string error;
