@@ -8,11 +8,11 @@
 #include <array>
 #include <chrono>
 #include <exception>
-#include <thread>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -146,7 +146,7 @@ class TWebServer final : public TWebView {
   std::mutex fStartLock;      // taken alone
   bool fListening = false;    // guarded by fStartLock
   std::string fStartMessage;  // guarded by fStartLock: the first message of the start
-  std::mutex fSessionsLock;  // taken alone: nothing is locked under it
+  std::mutex fSessionsLock;   // taken alone: nothing is locked under it
   std::map<const mg_connection*, TSocketSession> fSessions;  // guarded by fSessionsLock
 
   TContext fContext;  // set by Listen before any request can come; reset first by the destructor
@@ -158,8 +158,15 @@ bool TWebServer::Listen(std::string& error) {
   // No document root: the library serves no file of its own; every answer
   // comes from the request callback. A send to a viewer that reads nothing
   // fails after the request time-out instead of holding its thread.
-  const char* options[] = {"listening_ports", ports.c_str(), "num_threads", "32", "request_timeout_ms", "10000",
-                           "enable_websocket_ping_pong", "no", nullptr};
+  const char* options[] = {"listening_ports",
+                           ports.c_str(),
+                           "num_threads",
+                           "32",
+                           "request_timeout_ms",
+                           "10000",
+                           "enable_websocket_ping_pong",
+                           "no",
+                           nullptr};
   mg_callbacks callbacks{};
   callbacks.begin_request = OnBeginRequest;
   callbacks.log_message = OnLogMessage;
@@ -173,7 +180,9 @@ bool TWebServer::Listen(std::string& error) {
   fContext.reset(mg_start2(&init, &failure));
   std::lock_guard<std::mutex> guard(fStartLock);
   if (!fContext) {
-    const std::string why = !fStartMessage.empty() ? fStartMessage : text[0] != '\0' ? text.data() : "unknown failure";
+    const std::string why = !fStartMessage.empty() ? fStartMessage
+                            : text[0] != '\0'      ? text.data()
+                                                   : "unknown failure";
     error = "web view: cannot listen on " + ports + ": " + why;
     return false;
   }
@@ -233,7 +242,8 @@ int TWebServer::Handle(mg_connection* connection) {
   return Serve(connection, std::get<TRoute>(routed), facts.path, *facts.host);
 }
 
-int TWebServer::Serve(mg_connection* connection, const TRoute& route, std::string_view path, std::string_view host) {
+int TWebServer::Serve(mg_connection* connection, const TRoute& route, std::string_view path,
+                      std::string_view host) {
   switch (route.kind) {
     case TRouteKind::kAsset:
       return ServeAsset(connection, path, host);
@@ -299,8 +309,8 @@ int TWebServer::ServeLogin(mg_connection* connection) {
   if (!shown || !fGate.TokenMatches(shown->Text())) {
     return AnswerRefusal(connection, {401, "the token is not the right one"});
   }
-  const std::string cookie = std::string(kTokenCookie) + "=" + fGate.Token()->Text() +
-                             "; Path=/; HttpOnly; SameSite=Strict";
+  const std::string cookie =
+      std::string(kTokenCookie) + "=" + fGate.Token()->Text() + "; Path=/; HttpOnly; SameSite=Strict";
   return AnswerJson(connection, 200, {{"ok", true}}, {{"Set-Cookie", cookie}});
 }
 

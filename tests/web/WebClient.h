@@ -44,7 +44,8 @@ inline THttpReply Http(std::uint16_t port, const std::string& method, const std:
   }
   const mg_response_info* info = mg_get_response_info(connection);
   reply.status = info->status_code;
-  for (int i = 0; i < info->num_headers; ++i) reply.headers[info->http_headers[i].name] = info->http_headers[i].value;
+  for (int i = 0; i < info->num_headers; ++i)
+    reply.headers[info->http_headers[i].name] = info->http_headers[i].value;
   char piece[4096];
   for (int n; reply.status != 101 && (n = mg_read(connection, piece, sizeof piece)) > 0;) {
     reply.body.append(piece, static_cast<std::size_t>(n));

@@ -143,11 +143,10 @@ TEST_F(WebViewTest, MetricsGiveEveryFamilyItsHelpAndType) {
   const auto reply = Http(fPort, "GET", "/metrics");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.headers.at("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  for (const char* line : {"combridge_bridge_up{com=\"5\"} 1\n",
-                           "combridge_bridge_bytes_total{com=\"5\",direction=\"to_device\"} 3\n",
-                           "combridge_bridge_bytes_total{com=\"5\",direction=\"to_client\"} 0\n",
-                           "combridge_control_messages_total{command=\"other\"} 0\n",
-                           "combridge_watchdog_seconds_left 88\n"}) {
+  for (const char* line :
+       {"combridge_bridge_up{com=\"5\"} 1\n", "combridge_bridge_bytes_total{com=\"5\",direction=\"to_device\"} 3\n",
+        "combridge_bridge_bytes_total{com=\"5\",direction=\"to_client\"} 0\n",
+        "combridge_control_messages_total{command=\"other\"} 0\n", "combridge_watchdog_seconds_left 88\n"}) {
     EXPECT_NE(reply.body.find(line), std::string::npos) << line << "\nin:\n" << reply.body;
   }
   // Every sample's family was introduced by its HELP and TYPE before it.
@@ -255,8 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
         GateRow{"TokenPrefix", true, "GET", "/metrics", Bearer("s3cret"), std::nullopt, 401},
         GateRow{"TokenLonger", true, "GET", "/metrics", Bearer(std::string(kToken) + "x"), std::nullopt, 401},
         GateRow{"RightToken", true, "GET", "/api/status", Bearer(kToken), std::nullopt, 200},
-        GateRow{"RightTokenLowerScheme", true, "GET", "/metrics", "Authorization: bearer " + std::string(kToken) +
-                "\r\n", std::nullopt, 200},
+        GateRow{"RightTokenLowerScheme", true, "GET", "/metrics",
+                "Authorization: bearer " + std::string(kToken) + "\r\n", std::nullopt, 200},
         GateRow{"RightCookie", true, "GET", "/api/status",
                 "Cookie: theme=dark; combridge_token=" + std::string(kToken) + "\r\n", std::nullopt, 200},
         GateRow{"WrongCookie", true, "GET", "/api/status", "Cookie: combridge_token=guess\r\n", std::nullopt, 401},
@@ -293,7 +292,8 @@ TEST_F(WebViewTest, LoginSetsTheTokenCookie) {
   EXPECT_EQ(cookie.rfind("combridge_token=" + std::string(kToken) + ";", 0), 0u) << cookie;
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
-  const auto withCookie = Http(fPort, "GET", "/api/status", "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n");
+  const auto withCookie =
+      Http(fPort, "GET", "/api/status", "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n");
   EXPECT_EQ(withCookie.status, 200);
 }
 
@@ -353,7 +353,8 @@ TEST_F(WebViewTest, MonitorThatStopsReadingMissesChunksAndIsToldSo) {
   // Far more than the viewer's queue and the sockets' buffers hold.
   const int kChunks = 20000;
   const auto published = std::async(std::launch::async, [&] {
-    for (int i = 0; i < kChunks; ++i) bridge->Traffic().Publish(TTrafficDirection::kToClient, piece.data(), piece.size());
+    for (int i = 0; i < kChunks; ++i)
+      bridge->Traffic().Publish(TTrafficDirection::kToClient, piece.data(), piece.size());
   });
   ASSERT_EQ(published.wait_for(30s), std::future_status::ready) << "the bridge's side waited for the viewer";
   monitor.Release();
@@ -376,7 +377,8 @@ TEST_F(WebViewTest, StopEndsAStalledMonitor) {
   ASSERT_TRUE(monitor.Connected()) << monitor.Error();
   monitor.Stall();
   const std::vector<std::uint8_t> piece(1024, 0x55);
-  for (int i = 0; i < 5000; ++i) bridge->Traffic().Publish(TTrafficDirection::kToClient, piece.data(), piece.size());
+  for (int i = 0; i < 5000; ++i)
+    bridge->Traffic().Publish(TTrafficDirection::kToClient, piece.data(), piece.size());
   auto stopped = std::async(std::launch::async, [this] { fView.reset(); });
   EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
   monitor.Release();
@@ -447,14 +449,20 @@ TEST_F(WebViewTest, TerminalSpeaksTelnetToAnRfc2217Bridge) {
   ASSERT_TRUE(served.Valid());
   // WILL BINARY, DO COM-PORT-OPTION, then data with a doubled 255 and a
   // modem state notice in the middle.
-  Send(served, std::string("\xFF\xFB\x00\xFF\xFD\x2C" "ab\xFF\xFF" "c\xFF\xFA\x2C\x6B\x30\xFF\xF0" "d", 19));
+  Send(served, std::string("\xFF\xFB\x00\xFF\xFD\x2C"
+                           "ab\xFF\xFF"
+                           "c\xFF\xFA\x2C\x6B\x30\xFF\xF0"
+                           "d",
+                           19));
   std::string data;
   while (data.size() < 5) {
     const auto frame = terminal.Next();
     ASSERT_TRUE(frame) << "so far: " << data;
     data += frame->data;
   }
-  EXPECT_EQ(data, "ab\xFF" "cd");
+  EXPECT_EQ(data,
+            "ab\xFF"
+            "cd");
   // DO BINARY agrees, WONT COM-PORT-OPTION refuses.
   EXPECT_EQ(Received(served, 6), std::string("\xFF\xFD\x00\xFF\xFC\x2C", 6));
   ASSERT_TRUE(terminal.SendBinary(std::string("\xFFz", 2)));
