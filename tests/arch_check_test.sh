@@ -11,10 +11,8 @@ source_root=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for dir in platform activity account serial net telnet bridge control web shell tools tests bench; do
-  [ -d "$source_root/$dir" ] || continue
   cp -R "$source_root/$dir" "$work/" || exit 2
 done
-mkdir -p "$work/account" "$work/web"
 
 failures=0
 fail() {
