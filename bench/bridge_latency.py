@@ -11,12 +11,19 @@ nothing.
     bench/bridge_latency.py [--quick] [--binary build/combridge] [--json FILE]
     bench/bridge_latency.py --wine build-win [--quick]
     bench/bridge_latency.py --phases compare --compare OLD/combridge [--binary NEW/combridge]
+    bench/bridge_latency.py --phases tail [--compare OLD/combridge] [--tail-rounds N] [--tail-seconds S]
+
+The phase tail paces the device at the line rate (25,600 B/s) and takes the
+p50/p99 of the one-way delay from device to client, with the console in a
+file and on /dev/null (for both builds with --compare), beside socat and
+ser2net (its hex trace in a file), in interleaved rounds.
 
 With --wine the server is the Windows build's combridge.exe under Wine, its
 COM port a link in the Wine prefix to the pty the bench plays the device on;
 only the round trip and bulk figures are taken then.
 
-Without socat on the PATH the socat columns stay empty and the run goes on.
+Without socat on the PATH the socat columns stay empty and the run goes on;
+so does the phase tail without ser2net.
 Every process the bench starts is ended by its pid on the way out, also after
 an error or Ctrl-C.
 """
@@ -397,6 +404,37 @@ def start_socat(port):
     return proc, path
 
 
+def start_ser2net(port, workdir):
+    """ser2net, run as a black box, on a pty of its own, tracing every device
+    byte as a hex dump into a file (what the bridge's console dump does):
+    the peer that dumps. Its wait for more characters before a send
+    (chardelay) is off and its sends go without delay, as the bridge's do.
+    Answers (process, path, trace file)."""
+    master, slave = make_pty()
+    folder = tempfile.mkdtemp(prefix="ser2net-", dir=workdir)
+    trace = os.path.join(folder, "trace.txt")
+    config = os.path.join(folder, "ser2net.yaml")
+    with open(config, "w") as f:
+        f.write("%YAML 1.1\n---\n"
+                "connection: &bench\n"
+                f"  accepter: tcp(nodelay),127.0.0.1,{port}\n"
+                f"  connector: serialdev,{slave},115200n81,local\n"
+                "  options:\n"
+                "    chardelay: false\n"
+                f"    trace-read: {trace}\n"
+                "    trace-hexdump: true\n")
+    proc = CLEAN.proc(subprocess.Popen(["ser2net", "-n", "-u", "-c", config], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    path = Path("ser2net (hex trace file)", connect(port), master, proc.pid)
+    path.sync()
+    return proc, path, trace
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 # --------------------------------------------------------------------------
 # Measurements
 
@@ -488,10 +526,11 @@ class Stream:
             self.next_mark += 1
 
 
-def move(path, direction, size, seed, rate=None, idle_limit=5.0):
+def move(path, direction, size, seed, rate=None, idle_limit=5.0, samples=None):
     """Moves `size` bytes one way ("d2c": device to client, "c2d": client to
     device), as fast as possible or at `rate` bytes/s in 1 ms ticks. Answers
-    the figures of the run, bridge CPU included."""
+    the figures of the run, bridge CPU included; with `samples` (a list) the
+    one-way latency of every write is also appended there, in seconds."""
     st = Stream(size, seed)
     if direction == "d2c":
         wfd, rfd = path.master, path.cfd
@@ -550,6 +589,8 @@ def move(path, direction, size, seed, rate=None, idle_limit=5.0):
             path.client.setblocking(True)
     t1 = time.perf_counter()
     cpu = cpu_seconds(path.pid) - cpu0
+    if samples is not None:
+        samples.extend(st.latencies)
     end = last_progress if st.received else t1
     elapsed = max(1e-9, end - t0)
     lost = size - st.received
@@ -688,6 +729,86 @@ def console_comparison(commands, base, workdir, cfg, have_socat, log):
             cb.stop()
 
 
+def tail_comparison(commands, base, workdir, cfg, peers, log):
+    """The tail of the paced one-way delay, device to client: every build of
+    `commands` ([(label, command)]) with its console in a file and on
+    /dev/null, and the peers (socat; ser2net with its hex trace in a file),
+    each paced at the line rate for `tail_seconds` per run. The runs are
+    interleaved: each round takes every path once, in an order that turns
+    from round to round, so the machine's noise falls on all alike. Answers
+    p50/p99 over the samples of all rounds, and the p99 of each round."""
+    instances, paths, procs = [], [], []
+    port = base
+    try:
+        for label, command in commands:
+            for console in CONSOLES:
+                cb = Combridge(command, port, workdir, f"{label}-{console}", console_null=(console == "null"))
+                instances.append(cb)
+                paths.append(cb.open_bridge(1, name=f"{label}, console {console}"))
+                port += 2                      # its control port and COM 1's port
+        if "socat" in peers:
+            proc, sp = start_socat(base + PORT_BLOCK - 1)
+            procs.append(proc)
+            paths.append(sp)
+        if "ser2net" in peers:
+            proc, sp, _ = start_ser2net(base + PORT_BLOCK - 2, workdir)
+            procs.append(proc)
+            paths.append(sp)
+        size = int(LINE_RATE * cfg["tail_seconds"])
+        samples = {p.name: [] for p in paths}
+        rounds = {p.name: [] for p in paths}
+        loads = [load_average()]
+        for r in range(cfg["tail_rounds"]):
+            order = paths[r % len(paths):] + paths[:r % len(paths)]
+            log(f"tail: round {r + 1} of {cfg['tail_rounds']} (load {loads[-1]})")
+            for p in order:
+                # A bridge ends after 60 s without device data, and a round
+                # can outlast that: each gets a device byte before every run.
+                for other in paths[:len(instances)]:
+                    other.sync()
+                p.sync()
+                got = []
+                run = move(p, "d2c", size, seed=13 + r, rate=LINE_RATE, samples=got)
+                if run["lost"] or run["corrupted"]:
+                    log(f"tail: {p.name}: {run['lost']} lost, {run['corrupted']} corrupted")
+                samples[p.name] += got
+                rounds[p.name].append(pct(got, 0.99) * 1e6 if got else None)
+                p.drain()
+            loads.append(load_average())
+        out = {"names": [p.name for p in paths], "loads": loads, "rounds": cfg["tail_rounds"],
+               "seconds_per_run": cfg["tail_seconds"], "paths": {}}
+        for name, values in samples.items():
+            out["paths"][name] = {"p50_us": pct(values, 0.50) * 1e6, "p90_us": pct(values, 0.90) * 1e6,
+                                  "p99_us": pct(values, 0.99) * 1e6, "p999_us": pct(values, 0.999) * 1e6,
+                                  "samples": len(values), "p99_rounds_us": rounds[name]}
+        for p in paths:
+            p.client.close()
+        for proc in procs:
+            CLEAN.end_proc(proc)
+        return out
+    finally:
+        for cb in instances:
+            cb.stop()
+
+
+def print_tail(tail):
+    head = ["path", "p50 (us)", "p90 (us)", "p99 (us)", "p99.9 (us)", "samples", "p99 per round (us)"]
+    lines = []
+    for name in tail["names"]:
+        t = tail["paths"][name]
+        lines.append([name, fmt(t["p50_us"]), fmt(t["p90_us"]), fmt(t["p99_us"]), fmt(t["p999_us"]),
+                      str(t["samples"]), " / ".join(fmt(v, 0) for v in t["p99_rounds_us"])])
+    widths = [max(len(x[i]) for x in lines + [head]) for i in range(len(head))]
+    out = ["| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |",
+           "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    for line in lines:
+        out.append("| " + " | ".join(v.ljust(w) for v, w in zip(line, widths)) + " |")
+    out.append(f"paced device->client at {LINE_RATE} B/s, {tail['rounds']} interleaved rounds of "
+               f"{tail['seconds_per_run']} s per path; load average before each round and after the last: "
+               + ", ".join(tail["loads"]))
+    print("\n".join(out))
+
+
 def print_comparison(cmp):
     names = cmp["names"]
     fl = cmp["latency"]["floor"]["median_us"]
@@ -810,7 +931,7 @@ def print_table(rows):
 
 # --------------------------------------------------------------------------
 
-PHASES = ("latency", "bulk", "paced", "idle", "terminal", "many", "compare")
+PHASES = ("latency", "bulk", "paced", "idle", "terminal", "many", "compare", "tail")
 
 
 def main():
@@ -826,8 +947,10 @@ def main():
                     help="command put before combridge, e.g. 'valgrind --tool=callgrind' (figures "
                          "of CPU are then those of the wrapper)")
     ap.add_argument("--compare", metavar="BINARY",
-                    help="phase compare: this build (labelled before) against --binary (after), each "
-                         "with its console in a file and on /dev/null, in one interleaved run")
+                    help="phases compare and tail: this build (labelled before) against --binary "
+                         "(after), each with its console in a file and on /dev/null, in one interleaved run")
+    ap.add_argument("--tail-rounds", type=int, help="phase tail: rounds (each path once per round)")
+    ap.add_argument("--tail-seconds", type=float, help="phase tail: seconds of each paced run")
     ap.add_argument("--wine", metavar="BUILD_WIN_DIR",
                     help="run BUILD_WIN_DIR/combridge.exe under Wine instead of --binary; only the "
                          "phases " + ",".join(WINE_PHASES))
@@ -849,7 +972,8 @@ def main():
     q = args.quick
     cfg = {"round_trips": 1000 if q else 4000, "bulk_bytes": (args.bulk_mib or (4 if q else 16)) << 20,
            "paced_seconds": 3 if q else 30, "idle_seconds": 5 if q else 10,
-           "many_seconds": 3 if q else 10, "terminal_bulk_bytes": 1 << 20, "compare_rounds": 2 if q else 3}
+           "many_seconds": 3 if q else 10, "terminal_bulk_bytes": 1 << 20, "compare_rounds": 2 if q else 3,
+           "tail_rounds": args.tail_rounds or (2 if q else 6), "tail_seconds": args.tail_seconds or (3 if q else 10)}
 
     if not args.wine and not os.access(args.binary, os.X_OK):
         sys.exit(f"{args.binary} not found: build it first (make build)")
@@ -937,6 +1061,17 @@ def main():
             res["compare"] = console_comparison([("after", after), ("before", before)], base, workdir, cfg,
                                                 have_socat, log)
 
+        if "tail" in phases:
+            peers = [name for name, ok in (("socat", have_socat),
+                                           ("ser2net", not args.no_socat and shutil.which("ser2net")))
+                     if ok]
+            builds = [("after" if args.compare else "combridge", args.wrap.split() + [os.path.abspath(args.binary)])]
+            if args.compare:
+                builds.append(("before", args.wrap.split() + [os.path.abspath(args.compare)]))
+            log(f"tail: {', '.join(b for b, _ in builds)}, consoles in a file and on /dev/null; peers: "
+                f"{', '.join(peers) or 'none'}")
+            res["tail"] = tail_comparison(builds, base, workdir, cfg, peers, log)
+
         if "many" in phases:
             log("64 bridges at once")
             res["many"] = many_bridges(command, base, workdir, 64, 2000, cfg["many_seconds"])
@@ -958,6 +1093,9 @@ def main():
     if "compare" in res:
         print()
         print_comparison(res["compare"])
+    if "tail" in res:
+        print()
+        print_tail(res["tail"])
     if wine:
         print("Under Wine: the CPU figures are those of combridge.exe's process, wineserver not counted.")
     if args.json:

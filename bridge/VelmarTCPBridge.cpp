@@ -228,19 +228,35 @@ void TVelmarTCPBridge::NoteDevicePresence(bool present) {
   }
 }
 
+// The bytes go to the client first and to the console after: nothing the
+// console does (its lock, waking its writer, a queue that grows) stands
+// between the device and the client. The console shows what it showed
+// before, in the same order: the read, the dump, then a failed send.
 void TVelmarTCPBridge::DataStep(std::int32_t waiting, TDateTime& serialStamp) {
+  if (waiting <= 0) return;
+  serialStamp = Now();
+  SetLastActivity(serialStamp);
+  std::size_t received = 0;
+  bool readFailed = false;
+  bool sendFailed = false;
   try {
-    if (waiting <= 0) return;
-    serialStamp = Now();
-    SetLastActivity(serialStamp);
-    LogLine("READING FROM COM");
-    const std::size_t received = ReadWaiting(waiting);
-    LogHexDump(fBuffer.data(), received);
+    received = ReadWaiting(waiting);
     if (received > 0) {
+      sendFailed = !SendChunk();
       fAccount->SerialDataAt(AccountNowMs());
       fAccount->Traffic().Publish(TTrafficDirection::kToClient, fBuffer.data(), received);
     }
-    if (received > 0) SendChunk();
+  } catch (...) {
+    readFailed = true;
+  }
+  try {
+    LogLine("READING FROM COM");
+    if (readFailed) {
+      LogLine("Eccezione");
+      return;
+    }
+    LogHexDump(fBuffer.data(), received);
+    if (sendFailed) LogLine("Invalid socket");
   } catch (...) {
     LogLine("Eccezione");
   }
@@ -267,8 +283,10 @@ std::size_t TVelmarTCPBridge::ReadWaiting(std::int32_t waiting) {
 // The chunk goes to the oldest client only; with no client it is dropped. A
 // client that has already closed its side is passed over while a newer one
 // waits to take its place, so what the device says goes to the client that
-// can still hear it.
-void TVelmarTCPBridge::SendChunk() {
+// can still hear it. Answers false when the send failed (the caller says so
+// on the console, after the dump).
+bool TVelmarTCPBridge::SendChunk() {
+  bool sent = true;
   auto contexts = fServer->Contexts.LockList();
   try {
     if (!contexts->empty()) {
@@ -290,9 +308,10 @@ void TVelmarTCPBridge::SendChunk() {
       fAccount->AddToClient(fBuffer.size());
     }
   } catch (...) {
-    LogLine("Invalid socket");
+    sent = false;
   }
   contexts.UnlockList();
+  return sent;
 }
 
 void TVelmarTCPBridge::ClosingSequence(const char* why) {

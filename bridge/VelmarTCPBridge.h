@@ -89,7 +89,7 @@ class TVelmarTCPBridge : public std::enable_shared_from_this<TVelmarTCPBridge> {
   bool OpenPort();
   void DataStep(std::int32_t waiting, TDateTime& serialStamp);
   std::size_t ReadWaiting(std::int32_t waiting);
-  void SendChunk();
+  bool SendChunk();
   void NotifyClient(TTelnetSession& session);
   void DropServer();
   void ClosingSequence(const char* why);
