@@ -54,8 +54,11 @@ TRequestGate::TRequestGate(const std::vector<std::string>& listen, const std::ve
     if (address == "[::]") names.emplace_back("[::1]");
     for (const std::string& name : names) {
       fHosts.insert(Lower(name) + ":" + port);
-      // A browser leaves the default port out of Host.
-      if (port == "80") fHosts.insert(Lower(name));
+      // Without its port too: a browser leaves the default port out, and
+      // CivetWeb's client (combridge-ctl's monitor) always does. These are
+      // the machine's own addresses and localhost, never a name that
+      // someone else's DNS could point here.
+      fHosts.insert(Lower(name));
     }
   }
   for (const std::string& host : hosts) {

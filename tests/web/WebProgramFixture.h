@@ -16,8 +16,7 @@ class WebProgramTest : public e2e::ProgramTest {
   void StartWithView() {
     fWebPort = testsupport::FindFreePortBlock(1);
     const std::string config = fConfigDir.path() + "/combridge.toml";
-    // CivetWeb's WebSocket client names the host without the port.
-    std::ofstream(config) << "[web]\nlisten = [\"127.0.0.1:" << fWebPort << "\"]\nhosts = [\"127.0.0.1\"]\n";
+    std::ofstream(config) << "[web]\nlisten = [\"127.0.0.1:" << fWebPort << "\"]\n";
     Start(testsupport::ProgramOutput::Terminal, {},
           {{"COMBRIDGE_CONFIG", config}, {"COMBRIDGE_WEB", std::nullopt}, {"COMBRIDGE_LISTEN", std::nullopt}});
     // The view listens before the control port is taken.

@@ -45,8 +45,7 @@ class WebViewTest : public testing::Test {
     fAccount->Describe(std::move(sources));
     TWebSettings settings;
     settings.listen = {"127.0.0.1:" + std::to_string(fPort)};
-    // CivetWeb's WebSocket client names the host without the port.
-    settings.hosts = {"127.0.0.1", "lab-pc.example"};
+    settings.hosts = {"lab-pc.example"};
     if (token) {
       settings.tokenFile = fDir.path() + "/token";
       std::ofstream(settings.tokenFile) << *token << "\n";
@@ -231,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateRow{"ConfiguredName", false, "GET", "/api/status", "", "LAB-PC.example:PORT", 200},
         GateRow{"ForeignHost", false, "GET", "/api/status", "", "evil.example:PORT", 403},
         GateRow{"OwnAddressOtherPort", false, "GET", "/api/status", "", "127.0.0.1:1", 403},
+        GateRow{"OwnAddressWithoutPort", false, "GET", "/api/status", "", "127.0.0.1", 200},
         GateRow{"NoHost", false, "GET", "/api/status", "", "", 403},
         GateRow{"ForeignHostForThePage", false, "GET", "/", "", "rebound.example", 403},
         GateRow{"ForeignOriginPost", false, "POST", "/api/ports/5/close", "Origin: http://evil.example\r\n",
