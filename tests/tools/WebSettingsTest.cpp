@@ -146,15 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "COMBRIDGE_WEB",
                   "",
                   ""},
-        SourceRow{"EmptyVariableCountsAsUnset",
+        SourceRow{"BlankVariableIsRefusedAsByTheServer",
                   {},
                   "  ",
                   kFileWeb,
-                  Outcome::Found,
-                  "127.0.0.3:8083",
-                  "FILE [web] listen",
-                  "from-file",
-                  ""},
+                  Outcome::Unusable,
+                  "",
+                  "",
+                  "",
+                  "COMBRIDGE_WEB='  ': no address"},
         // The token file: the option wins over the file's; the file's
         // comes with any address.
         SourceRow{"TokenFileOptionOverFile",
@@ -357,7 +357,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TokenRow{"TwoLines", "first\nsecond\n", std::nullopt, "one word of printable ASCII"},
                     TokenRow{"ControlCharacter", std::string("ab\x01zz"), std::nullopt, "printable ASCII"},
                     TokenRow{"BeyondAscii", "gr\xC3\xBCn", std::nullopt, "printable ASCII"},
-                    TokenRow{"TooLong", std::string(5000, 'x'), std::nullopt, "larger than 4096 bytes"}),
+                    TokenRow{"Quote", "ab\"cd", std::nullopt, "without quotes, commas"},
+                    TokenRow{"Semicolon", "ab;cd", std::nullopt, "without quotes, commas"},
+                    TokenRow{"Backslash", "ab\\cd", std::nullopt, "without quotes, commas"},
+                    TokenRow{"LongestToken", std::string(4096, 't') + "\n", std::string(4096, 't'), ""},
+                    TokenRow{"TooLong", std::string(4097, 'x'), std::nullopt, "more than 4096 characters"},
+                    // Only the beginning counts, as for the server.
+                    TokenRow{"BlanksBeyondTheBeginning", "tok\n" + std::string(9000, '\n') + "x", "tok", ""}),
     [](const testing::TestParamInfo<TokenRow>& row) { return row.param.name; });
 
 TEST(TokenFileTest, MissingFileAndFolderAreNamed) {

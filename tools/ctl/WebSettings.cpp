@@ -14,7 +14,10 @@ namespace ctl {
 namespace {
 
 constexpr std::size_t kLargestConfigFile = 1024 * 1024;  // as the server reads it
-constexpr std::size_t kLargestTokenFile = 4096;
+// As the server reads its token: the file's beginning, of which the token
+// takes at most 4096 characters.
+constexpr std::size_t kLongestToken = 4096;
+constexpr std::size_t kTokenFileRead = kLongestToken + 64;
 
 const char* const kNotConfigured = "no web view configured: give --web ADDR:PORT or set COMBRIDGE_WEB";
 
@@ -25,9 +28,9 @@ std::string Trimmed(std::string_view text, std::string_view blanks) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// The whole file when it is a regular one of at most `largest` bytes; else
+// The first `size` bytes of a regular file (all of a shorter one); else
 // nullopt and why in `error`.
-std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t largest, std::string& error) {
+std::optional<std::string> ReadBeginning(const std::string& path, std::size_t size, std::string& error) {
   std::error_code failure;
   const auto status = std::filesystem::status(path, failure);
   if (failure) {
@@ -43,15 +46,21 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t la
     error = "cannot be read: " + std::generic_category().message(errno);
     return std::nullopt;
   }
-  // One byte more than the limit tells a file that is too large.
-  std::string text(largest + 1, '\0');
+  std::string text(size, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) {
     error = "cannot be read: " + std::generic_category().message(errno);
     return std::nullopt;
   }
   text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > largest) {
+  return text;
+}
+
+// The whole file when it is a regular one of at most `largest` bytes.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t largest, std::string& error) {
+  // One byte more than the limit tells a file that is too large.
+  auto text = ReadBeginning(path, largest + 1, error);
+  if (text && text->size() > largest) {
     error = "is larger than " + std::to_string(largest) + " bytes";
     return std::nullopt;
   }
@@ -125,9 +134,13 @@ std::optional<WebTable> ReadWebTable(const std::string& path, std::string& error
 
 std::optional<std::string> NonEmpty(const Environment& environment, const std::string& name) {
   auto value = environment(name);
-  if (value && Trimmed(*value, " \t").empty()) return std::nullopt;
+  if (value && value->empty()) return std::nullopt;
   return value;
 }
+
+// What a Bearer credential and the view's cookie both carry unquoted, as
+// the server checks its token.
+bool TokenCharacter(char c) { return c > ' ' && c < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\'; }
 
 }  // namespace
 
@@ -147,10 +160,12 @@ WebSetup FindWebTarget(const CtlRequest& request, const Environment& environment
   target.tokenFile = request.tokenFile;
 
   if (!address) {
-    if (const auto value = NonEmpty(environment, "COMBRIDGE_WEB")) {
+    // Set but empty stops the server as any bad value does.
+    if (const auto value = environment("COMBRIDGE_WEB")) {
       const std::string first = Trimmed(std::string_view(*value).substr(0, value->find(',')), " \t");
       std::string why;
       address = ParseWebAddress(first, why);
+      if (Trimmed(*value, " \t").empty()) why = "no address; give ADDR:PORT (127.0.0.1:8080), or unset it";
       if (!address) {
         setup.outcome = WebSetup::Outcome::Unusable;
         setup.error = "COMBRIDGE_WEB='" + *value + "': " + why;
@@ -190,7 +205,7 @@ WebSetup FindWebTarget(const CtlRequest& request, const Environment& environment
 
 std::optional<std::string> ReadToken(const std::string& path, std::string& error) {
   std::string why;
-  const auto text = ReadSmallFile(path, kLargestTokenFile, why);
+  const auto text = ReadBeginning(path, kTokenFileRead, why);
   if (!text) {
     error = "token file " + path + " " + why;
     return std::nullopt;
@@ -200,9 +215,14 @@ std::optional<std::string> ReadToken(const std::string& path, std::string& error
     error = "token file " + path + " holds no token";
     return std::nullopt;
   }
+  if (token.size() > kLongestToken) {
+    error = "token file " + path + " holds more than 4096 characters, too many for a token";
+    return std::nullopt;
+  }
   for (const char c : token) {
-    if (c <= ' ' || c > '~') {
-      error = "token file " + path + ": the token must be one word of printable ASCII characters";
+    if (!TokenCharacter(c)) {
+      error = "token file " + path +
+              ": a token is one word of printable ASCII without quotes, commas, semicolons or backslashes";
       return std::nullopt;
     }
   }

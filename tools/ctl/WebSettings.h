@@ -33,15 +33,17 @@ struct WebSetup {
 };
 
 // The file is read only when the command line leaves the address or the
-// token file to it. An empty COMBRIDGE_WEB or COMBRIDGE_CONFIG counts as
-// unset. Of several listen addresses the first is taken.
+// token file to it. A COMBRIDGE_WEB without an address is unusable, as it
+// is to the server; an empty COMBRIDGE_CONFIG counts as unset. Of several
+// listen addresses the first is taken.
 WebSetup FindWebTarget(const CtlRequest& request, const Environment& environment);
 
-// The token in `path`: its text without the blanks and line ends around it.
-// nullopt with `error` set when the file cannot be read, is empty, longer
-// than 4 KiB, or holds a character that cannot go into a header (a control
-// character, a blank, or anything beyond ASCII). The token itself never
-// appears in `error`.
+// The token in `path`, read as the server reads it: the file's first 4160
+// bytes without the blanks and line ends around them. nullopt with `error`
+// set when the file cannot be read, holds no token, one of more than 4096
+// characters, or a character the server refuses in a token (a control
+// character, a blank, a quote, comma, semicolon or backslash, anything
+// beyond ASCII). The token itself never appears in `error`.
 std::optional<std::string> ReadToken(const std::string& path, std::string& error);
 
 }  // namespace ctl
