@@ -27,6 +27,15 @@ bool IsIpv6Text(std::string_view text) {
   return !zone.empty() && std::all_of(zone.begin(), zone.end(), IsNameCharacter);
 }
 
+// Text in single quotes. Built by appending: MinGW's GCC warns of overlaps
+// that are not there when a literal is put before a string.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  quoted += text;
+  quoted += "'";
+  return quoted;
+}
+
 bool IsIpv6Wildcard(const WebAddress& address) {
   return address.ipv6 &&
          std::all_of(address.host.begin(), address.host.end(), [](char c) { return c == '0' || c == ':'; });
@@ -50,7 +59,7 @@ std::optional<WebAddress> ParseWebAddress(std::string_view text, std::string& er
     }
     const std::string_view inner = text.substr(1, close - 1);
     if (!IsIpv6Text(inner)) {
-      error = "'" + std::string(inner) + "' in brackets is not an IPv6 address";
+      error = Quoted(inner) + " in brackets is not an IPv6 address";
       return std::nullopt;
     }
     address.host = std::string(inner);
@@ -77,7 +86,7 @@ std::optional<WebAddress> ParseWebAddress(std::string_view text, std::string& er
       return std::nullopt;
     }
     if (!std::all_of(host.begin(), host.end(), IsNameCharacter)) {
-      error = "'" + std::string(host) + "' is not an address or host name";
+      error = Quoted(host) + " is not an address or host name";
       return std::nullopt;
     }
     address.host = std::string(host);
@@ -85,7 +94,7 @@ std::optional<WebAddress> ParseWebAddress(std::string_view text, std::string& er
   }
   const auto port = tools::ParseDecimal(rest, 1, 65535);
   if (!port) {
-    error = "bad port '" + std::string(rest) + "': a number from 1 to 65535";
+    error = "bad port " + Quoted(rest) + ": a number from 1 to 65535";
     return std::nullopt;
   }
   address.port = static_cast<std::uint16_t>(*port);
@@ -99,8 +108,13 @@ WebAddress ConnectAddress(WebAddress listen) {
 }
 
 std::string WebAddressText(const WebAddress& address) {
-  const std::string host = address.ipv6 ? "[" + address.host + "]" : address.host;
-  return host + ":" + std::to_string(address.port);
+  std::string text;
+  if (address.ipv6) text += "[";
+  text += address.host;
+  if (address.ipv6) text += "]";
+  text += ":";
+  text += std::to_string(address.port);
+  return text;
 }
 
 bool IsLoopback(const WebAddress& address) {
@@ -115,7 +129,11 @@ bool IsLoopback(const WebAddress& address) {
 }
 
 std::string HostHeader(const WebAddress& address) {
-  if (IsLoopback(address)) return "localhost:" + std::to_string(address.port);
+  if (IsLoopback(address)) {
+    std::string text = "localhost:";
+    text += std::to_string(address.port);
+    return text;
+  }
   return WebAddressText(address);
 }
 
