@@ -35,6 +35,7 @@ combridge_windows_tests(portable_tests
   SOURCES net/IdReadBufferTest.cpp net/IdSlotQueueTest.cpp control/BridgeProtocolTest.cpp shell/ControlPortArgumentTest.cpp
           shell/ListenSettingTest.cpp
           shell/WatchdogTest.cpp platform/LastErrorTest.cpp tools/CtlArgumentsTest.cpp tools/PortListTest.cpp
+          tools/WebSettingsTest.cpp
   DEPS combridge_shell combridge_ctl_core)
 
 # The telnet COM port option is plain C++, and so is the bridge's mapping of

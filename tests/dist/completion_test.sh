@@ -122,9 +122,14 @@ check() {
 	((took <= 5000)) || fail "[$*]: took $took ms"
 }
 
-check "alive close list open stop" ""
+check "alive close list monitor open status stop" ""
 check "list" li
-check "--every --help --host --json --port --wait" --
+check "monitor" mo
+check "--every --help --host --json --port --token-file --wait --web" --
+check "--help --json --token-file --web" status --
+check "--help --token-file --web" monitor 5 --
+check "" status --web ""
+check "$work/ports" --token-file "$work/po"
 check "--help --host --json --port" list --
 check "--help --host --port --wait" open 5 --
 check "--every --help --host --port" alive --

@@ -101,43 +101,142 @@ TEST_P(CtlRejectedTest, SaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CtlRejectedTest,
-    testing::Values(Rejected{"NoCommand", {}, "no command"},
-                    Rejected{"UnknownCommand", {"reboot"}, "unknown command 'reboot'"},
-                    Rejected{"OpenZero", {"open", "0"}, "bad COM number '0'"},
-                    Rejected{"Open256", {"open", "256"}, "bad COM number '256'"},
-                    Rejected{"OpenNotANumber", {"open", "x"}, "bad COM number 'x'"},
-                    Rejected{"OpenSigned", {"open", "+5"}, "bad COM number '+5'"},
-                    Rejected{"OpenHex", {"open", "0x5"}, "bad COM number '0x5'"},
-                    Rejected{"OpenWithoutNumber", {"open"}, "needs a COM number"},
-                    Rejected{"CloseTwoNumbers", {"close", "5", "6"}, "unexpected argument '6'"},
-                    Rejected{"ListWithNumber", {"list", "5"}, "unexpected argument '5'"},
-                    Rejected{"Port70000", {"--port", "70000", "list"}, "bad control port '70000'"},
-                    Rejected{"PortZero", {"--port", "0", "list"}, "bad control port '0'"},
-                    Rejected{"PortMissingValue", {"list", "--port"}, "--port needs a value"},
-                    Rejected{"EmptyHost", {"--host=", "list"}, "--host needs"},
-                    Rejected{"WaitZero", {"open", "5", "--wait", "0"}, "bad --wait '0'"},
-                    Rejected{"WaitNegative", {"open", "5", "--wait", "-1"}, "bad --wait '-1'"},
-                    Rejected{"WaitNotANumber", {"open", "5", "--wait", "soon"}, "bad --wait 'soon'"},
-                    Rejected{"EveryBeyondWatchdog", {"alive", "--every", "91"}, "at most 90"},
-                    Rejected{"WaitOnList", {"list", "--wait", "5"}, "--wait belongs to open"},
-                    Rejected{"JsonOnOpen", {"open", "5", "--json"}, "--json belongs to list"},
-                    Rejected{"EveryOnStop", {"stop", "--every", "5"}, "--every belongs to alive"},
-                    Rejected{"UnknownOption", {"list", "--verbose"}, "unknown option '--verbose'"},
-                    Rejected{"DoubleDash", {"list", "--"}, "unexpected '--'"},
-                    Rejected{"JsonWithValue", {"list", "--json=yes"}, "--json takes no value"},
-                    // A bad option value is reported where it stands: before
-                    // the command is looked at, and before a later help.
-                    Rejected{"BadPortBeforeUnknownCommand", {"--port", "0", "reboot"}, "bad control port '0'"},
-                    Rejected{"BadWaitOnList", {"list", "--wait", "0"}, "bad --wait '0'"},
-                    Rejected{"BadPortBeforeHelp", {"--port=0", "--help"}, "bad control port '0'"},
-                    // The command's own words come before the options that
-                    // do not belong to it.
-                    Rejected{"BadComBeforeJsonOnOpen", {"open", "0", "--json"}, "bad COM number '0'"}),
+    testing::Values(
+        Rejected{"NoCommand", {}, "no command"}, Rejected{"UnknownCommand", {"reboot"}, "unknown command 'reboot'"},
+        Rejected{"OpenZero", {"open", "0"}, "bad COM number '0'"},
+        Rejected{"Open256", {"open", "256"}, "bad COM number '256'"},
+        Rejected{"OpenNotANumber", {"open", "x"}, "bad COM number 'x'"},
+        Rejected{"OpenSigned", {"open", "+5"}, "bad COM number '+5'"},
+        Rejected{"OpenHex", {"open", "0x5"}, "bad COM number '0x5'"},
+        Rejected{"OpenWithoutNumber", {"open"}, "needs a COM number"},
+        Rejected{"CloseTwoNumbers", {"close", "5", "6"}, "unexpected argument '6'"},
+        Rejected{"ListWithNumber", {"list", "5"}, "unexpected argument '5'"},
+        Rejected{"Port70000", {"--port", "70000", "list"}, "bad control port '70000'"},
+        Rejected{"PortZero", {"--port", "0", "list"}, "bad control port '0'"},
+        Rejected{"PortMissingValue", {"list", "--port"}, "--port needs a value"},
+        Rejected{"EmptyHost", {"--host=", "list"}, "--host needs"},
+        Rejected{"WaitZero", {"open", "5", "--wait", "0"}, "bad --wait '0'"},
+        Rejected{"WaitNegative", {"open", "5", "--wait", "-1"}, "bad --wait '-1'"},
+        Rejected{"WaitNotANumber", {"open", "5", "--wait", "soon"}, "bad --wait 'soon'"},
+        Rejected{"EveryBeyondWatchdog", {"alive", "--every", "91"}, "at most 90"},
+        Rejected{"WaitOnList", {"list", "--wait", "5"}, "--wait belongs to open"},
+        Rejected{"JsonOnOpen", {"open", "5", "--json"}, "--json belongs to list"},
+        Rejected{"EveryOnStop", {"stop", "--every", "5"}, "--every belongs to alive"},
+        Rejected{"UnknownOption", {"list", "--verbose"}, "unknown option '--verbose'"},
+        Rejected{"DoubleDash", {"list", "--"}, "unexpected '--'"},
+        Rejected{"JsonWithValue", {"list", "--json=yes"}, "--json takes no value"},
+        // A bad option value is reported where it stands: before
+        // the command is looked at, and before a later help.
+        Rejected{"BadPortBeforeUnknownCommand", {"--port", "0", "reboot"}, "bad control port '0'"},
+        Rejected{"BadWaitOnList", {"list", "--wait", "0"}, "bad --wait '0'"},
+        Rejected{"BadPortBeforeHelp", {"--port=0", "--help"}, "bad control port '0'"},
+        // The command's own words come before the options that
+        // do not belong to it.
+        Rejected{"BadComBeforeJsonOnOpen", {"open", "0", "--json"}, "bad COM number '0'"},
+        // status and monitor ask the web view, the others the
+        // control port: neither takes the other's options.
+        Rejected{"MonitorWithoutNumber", {"monitor"}, "monitor needs a COM number"},
+        Rejected{"MonitorZero", {"monitor", "0"}, "bad COM number '0'"},
+        Rejected{"Monitor256", {"monitor", "256"}, "bad COM number '256'"},
+        Rejected{"MonitorTwoNumbers", {"monitor", "5", "6"}, "unexpected argument '6'"},
+        Rejected{"StatusWithNumber", {"status", "5"}, "unexpected argument '5'"},
+        Rejected{"JsonOnMonitor", {"monitor", "5", "--json"}, "--json belongs to list and status"},
+        Rejected{"PortOnStatus", {"--port", "3099", "status"}, "--port names the control port"},
+        Rejected{"HostOnMonitor", {"monitor", "5", "--host", "box"}, "--host names the control port"},
+        Rejected{"WebOnList", {"list", "--web", "127.0.0.1:8080"}, "--web belongs to status and monitor"},
+        Rejected{"TokenFileOnOpen", {"open", "5", "--token-file", "t"}, "--token-file belongs to status"},
+        Rejected{"WaitOnMonitor", {"monitor", "5", "--wait", "5"}, "--wait belongs to open"},
+        Rejected{"WebWithoutValue", {"status", "--web"}, "--web needs a value"},
+        Rejected{"EmptyTokenFile", {"status", "--token-file="}, "--token-file needs a file name"},
+        Rejected{"WebWithoutPort", {"status", "--web", "127.0.0.1"}, "bad --web '127.0.0.1': no port"},
+        Rejected{"WebPortZero", {"status", "--web=127.0.0.1:0"}, "bad port '0'"},
+        Rejected{"WebPortTooLarge", {"status", "--web=127.0.0.1:65536"}, "bad port '65536'"},
+        Rejected{"WebIpv6WithoutBrackets", {"status", "--web", "::1:8080"}, "goes in brackets"},
+        Rejected{"WebUnclosedBracket", {"status", "--web", "[::1:8080"}, "no ']'"},
+        Rejected{"WebBracketsWithoutPort", {"status", "--web", "[::1]"}, "no port after the address"},
+        Rejected{"WebBracketsAroundIpv4", {"status", "--web", "[127.0.0.1]:80"}, "not an IPv6 address"},
+        Rejected{"WebNoAddress", {"status", "--web", ":8080"}, "no address before the port"},
+        Rejected{"WebBlankInName", {"status", "--web", "lab pc:8080"}, "'lab pc' is not an address"},
+        // A bad --web is reported where it stands, before the
+        // command is looked at.
+        Rejected{"BadWebBeforeUnknownCommand", {"--web", "x", "reboot"}, "bad --web 'x'"}),
     [](const testing::TestParamInfo<Rejected>& row) { return row.param.name; });
+
+// status and monitor: the command, its COM number, and the web view's
+// address and token file as the command line gives them.
+struct WebAccepted {
+  const char* name;
+  std::vector<std::string> arguments;
+  CtlCommand command;
+  int com;
+  bool json;
+  std::string web;  // WebAddressText of what was read; empty: none given
+  std::string tokenFile;
+};
+void PrintTo(const WebAccepted& row, std::ostream* out) { *out << row.name; }
+
+class CtlWebAcceptedTest : public testing::TestWithParam<WebAccepted> {};
+
+TEST_P(CtlWebAcceptedTest, ReadsTheRequest) {
+  const WebAccepted& row = GetParam();
+  const CtlArguments parsed = ParseCtlArguments(row.arguments);
+  ASSERT_EQ(parsed.kind, CtlArguments::Kind::Run) << parsed.error;
+  EXPECT_EQ(parsed.request.command, row.command);
+  EXPECT_EQ(parsed.request.com, row.com);
+  EXPECT_EQ(parsed.request.json, row.json);
+  EXPECT_EQ(parsed.request.web ? ctl::WebAddressText(*parsed.request.web) : "", row.web);
+  EXPECT_EQ(parsed.request.tokenFile.value_or(""), row.tokenFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CtlWebAcceptedTest,
+    testing::Values(
+        WebAccepted{"StatusAlone", {"status"}, CtlCommand::Status, 0, false, "", ""},
+        WebAccepted{"StatusJson", {"status", "--json"}, CtlCommand::Status, 0, true, "", ""},
+        WebAccepted{"StatusWebBefore",
+                    {"--web", "127.0.0.1:8080", "status"},
+                    CtlCommand::Status,
+                    0,
+                    false,
+                    "127.0.0.1:8080",
+                    ""},
+        WebAccepted{
+            "StatusWebIpv6", {"status", "--web=[::1]:8080"}, CtlCommand::Status, 0, false, "[::1]:8080", ""},
+        WebAccepted{"StatusWebHostName",
+                    {"status", "--web", "lab-pc.example:80"},
+                    CtlCommand::Status,
+                    0,
+                    false,
+                    "lab-pc.example:80",
+                    ""},
+        WebAccepted{"StatusWebLinkLocal",
+                    {"status", "--web", "[fe80::1%eth0]:8080"},
+                    CtlCommand::Status,
+                    0,
+                    false,
+                    "[fe80::1%eth0]:8080",
+                    ""},
+        WebAccepted{"StatusTokenFile",
+                    {"status", "--token-file", "/etc/combridge/web-token"},
+                    CtlCommand::Status,
+                    0,
+                    false,
+                    "",
+                    "/etc/combridge/web-token"},
+        WebAccepted{"MonitorLowestCom", {"monitor", "1"}, CtlCommand::Monitor, 1, false, "", ""},
+        WebAccepted{"MonitorHighestComEveryOption",
+                    {"--token-file=t", "monitor", "255", "--web", "10.0.0.7:65535"},
+                    CtlCommand::Monitor,
+                    255,
+                    false,
+                    "10.0.0.7:65535",
+                    "t"}),
+    [](const testing::TestParamInfo<WebAccepted>& row) { return row.param.name; });
 
 TEST(CtlArgumentsTest, HelpWinsOverEverythingElse) {
   EXPECT_EQ(ParseCtlArguments({"--help"}).kind, CtlArguments::Kind::Help);
   EXPECT_EQ(ParseCtlArguments({"open", "999", "-h"}).kind, CtlArguments::Kind::Help);
+  EXPECT_EQ(ParseCtlArguments({"monitor", "--port", "1", "--help"}).kind, CtlArguments::Kind::Help);
 }
 
 TEST(CtlArgumentsTest, BridgePortWrapsLikeTheServer) {

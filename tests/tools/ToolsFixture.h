@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,14 @@ struct ToolRun {
 };
 
 // Runs a tool to its end; exit code -1 when it did not end within the time.
+// `environment` is laid over the test's own (nullopt removes a variable).
 inline ToolRun RunTool(const std::string& binary, const std::vector<std::string>& arguments,
-                       std::chrono::milliseconds timeout = 30s) {
+                       std::chrono::milliseconds timeout = 30s,
+                       const std::map<std::string, std::optional<std::string>>& environment = {}) {
   testsupport::ProgramOptions options;
   options.binary = binary;
   options.arguments = arguments;
+  options.environment = environment;
   options.output = testsupport::ProgramOutput::Pipe;
   testsupport::ProgramUnderTest tool(options);
   const auto exit = tool.WaitForExit(timeout);
@@ -52,9 +57,11 @@ class ToolsTest : public testing::Test {
     ASSERT_TRUE(fDevices->WaitForOutput("# running until interrupted", 10s)) << fDevices->Output();
   }
 
-  void StartServer() {
+  // `environment` is laid over the test's own, for a configuration file.
+  void StartServer(const std::map<std::string, std::optional<std::string>>& environment = {}) {
     testsupport::ProgramOptions options;
     options.arguments = {std::to_string(fControlPort)};
+    options.environment = environment;
     options.environment["COMBRIDGE_DEVICES"] = fDevicesDir.path();
     fServer = std::make_unique<testsupport::ProgramUnderTest>(options);
     // The control port accepts once the server is up.

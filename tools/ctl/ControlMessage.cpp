@@ -16,6 +16,9 @@ std::uint16_t CommandValue(CtlCommand command) {
       return kCommandClose;
     case CtlCommand::Alive:
       return kCommandAlive;
+    case CtlCommand::Status:
+    case CtlCommand::Monitor:
+      break;  // asked of the web view, never sent to the control port
   }
   return 0;
 }

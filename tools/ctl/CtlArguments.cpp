@@ -26,15 +26,22 @@ std::optional<CtlCommand> CommandNamed(std::string_view name) {
   if (name == "close") return CtlCommand::Close;
   if (name == "alive") return CtlCommand::Alive;
   if (name == "stop") return CtlCommand::Stop;
+  if (name == "status") return CtlCommand::Status;
+  if (name == "monitor") return CtlCommand::Monitor;
   return std::nullopt;
 }
 
-bool TakesComNumber(CtlCommand command) { return command == CtlCommand::Open || command == CtlCommand::Close; }
+bool TakesComNumber(CtlCommand command) {
+  return command == CtlCommand::Open || command == CtlCommand::Close || command == CtlCommand::Monitor;
+}
+
+// status and monitor ask the web view; the others send a control message.
+bool AsksWebView(CtlCommand command) { return command == CtlCommand::Status || command == CtlCommand::Monitor; }
 
 // The command and its COM number into `request`; the error line when the
 // words are not a known command with the operands it takes, else empty.
 std::string CheckWords(const std::vector<std::string>& words, CtlRequest& request) {
-  if (words.empty()) return "no command given (list, open, close, alive or stop)";
+  if (words.empty()) return "no command given (list, open, close, alive, stop, status or monitor)";
   const auto command = CommandNamed(words[0]);
   if (!command) return "unknown command '" + words[0] + "'";
   request.command = *command;
@@ -54,9 +61,21 @@ std::string CheckWords(const std::vector<std::string>& words, CtlRequest& reques
 // The error line when an option was given to a command it means nothing
 // to, else empty.
 std::string CheckOptionsBelong(const CtlCommandLine& line, CtlCommand command) {
-  if (line.json && command != CtlCommand::List) return "--json belongs to list";
+  if (line.json && command != CtlCommand::List && command != CtlCommand::Status) {
+    return "--json belongs to list and status";
+  }
   if (line.waitSeconds && command != CtlCommand::Open) return "--wait belongs to open";
   if (line.everySeconds && command != CtlCommand::Alive) return "--every belongs to alive";
+  if (AsksWebView(command)) {
+    const char* option = line.host ? "--host" : line.port ? "--port" : nullptr;
+    if (option) {
+      return std::string(option) +
+             " names the control port, which status and monitor do not use; give the web view as --web ADDR:PORT";
+    }
+  } else {
+    if (line.web) return "--web belongs to status and monitor";
+    if (line.tokenFile) return "--token-file belongs to status and monitor";
+  }
   return {};
 }
 
@@ -67,6 +86,8 @@ void CopyOptions(const CtlCommandLine& line, CtlRequest& request) {
   if (line.waitSeconds) request.waitSeconds = *line.waitSeconds;
   if (line.everySeconds) request.everySeconds = *line.everySeconds;
   request.json = line.json;
+  request.web = line.web;
+  request.tokenFile = line.tokenFile;
 }
 
 }  // namespace

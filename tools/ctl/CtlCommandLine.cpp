@@ -21,7 +21,8 @@ Option SplitOption(const std::string& argument) {
 }
 
 bool TakesValue(const std::string& name) {
-  return name == "--host" || name == "--port" || name == "--wait" || name == "--every";
+  return name == "--host" || name == "--port" || name == "--wait" || name == "--every" || name == "--web" ||
+         name == "--token-file";
 }
 
 // Stores the value of an option that takes one; the error line when the
@@ -30,6 +31,13 @@ std::string StoreValue(const std::string& name, const std::string& value, CtlCom
   if (name == "--host") {
     if (value.empty()) return "--host needs a host name or address";
     line.host = value;
+  } else if (name == "--web") {
+    std::string error;
+    line.web = ParseWebAddress(value, error);
+    if (!line.web) return "bad --web '" + value + "': " + error;
+  } else if (name == "--token-file") {
+    if (value.empty()) return "--token-file needs a file name";
+    line.tokenFile = value;
   } else if (name == "--port") {
     const auto port = tools::ParseDecimal(value, 1, 65535);
     if (!port) return "bad control port '" + value + "': a number from 1 to 65535";

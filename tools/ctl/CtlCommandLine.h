@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/ctl/WebAddress.h"
+
 // The command line of combridge-ctl read word by word into a plain record:
 // what each option said and the words that are not options. Whether they
 // fit together (a known command, its COM number, options that belong to it)
@@ -29,6 +31,10 @@ struct CtlCommandLine {
   std::optional<double> waitSeconds;
   std::optional<double> everySeconds;
   bool json = false;
+  // status and monitor: the web view's address and the file that holds its
+  // token.
+  std::optional<WebAddress> web;
+  std::optional<std::string> tokenFile;
 };
 
 // `arguments` is argv[1] onwards. Options may stand anywhere among the

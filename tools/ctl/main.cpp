@@ -1,5 +1,5 @@
-// combridge-ctl: one control message to a combridge server, with a clear
-// outcome and exit code.
+// combridge-ctl: one control message to a combridge server, or a look at
+// its web view, with a clear outcome and exit code.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -12,6 +12,7 @@
 #include "tools/ctl/CtlArguments.h"
 #include "tools/ctl/HelpText.h"
 #include "tools/ctl/PortList.h"
+#include "tools/ctl/WebView.h"
 
 namespace {
 
@@ -120,6 +121,10 @@ int Run(const CtlRequest& request) {
       return Open(request, stop);
     case CtlCommand::Alive:
       return Alive(request, stop);
+    case CtlCommand::Status:
+      return ctl::RunStatus(request);
+    case CtlCommand::Monitor:
+      return ctl::RunMonitor(request, stop);
     case CtlCommand::Close:
     case CtlCommand::Stop: {
       ctl::Exchange exchange;
