@@ -1,0 +1,11 @@
+#pragma once
+#include <cstddef>
+#include <string_view>
+struct TPageAsset {
+  const char* path;
+  const char* contentType;
+  const unsigned char* data;
+  std::size_t size;
+};
+// The asset served at `path` ("/" is the page itself, "/assets/..." the rest); null when none.
+const TPageAsset* FindPageAsset(std::string_view path);
