@@ -195,9 +195,10 @@ class PageTest(unittest.TestCase):
         self.server = None
 
     def tearDown(self):
-        # Whatever the server did, the page's own script never threw.
+        # Whatever the server did, the page's own script never threw nor
+        # reported a fault of its own (failed requests are the network's).
         errors = [entry["message"] for entry in self.browser.get_log("browser")
-                  if entry.get("source") == "javascript" and entry.get("level") == "SEVERE"]
+                  if entry.get("source") in ("javascript", "console-api") and entry.get("level") == "SEVERE"]
         # about:blank between tests closes the page's sockets before the
         # server goes.
         self.browser.get("about:blank")

@@ -209,8 +209,7 @@
       } else if (!isObject(result.body)) {
         setConnection('error', 'status: not the JSON object expected');
       } else {
-        render(result.body);
-        setConnection('ok', 'updated ' + clockTime(new Date()).slice(0, 8));
+        show(result.body);
       }
     } catch (error) {
       setConnection('lost', 'status: ' + error.message);
@@ -222,6 +221,18 @@
       } else {
         pollTimer = setTimeout(poll, POLL_MS);
       }
+    }
+  }
+
+  function show(status) {
+    try {
+      render(status);
+      setConnection('ok', 'updated ' + clockTime(new Date()).slice(0, 8));
+    } catch (error) {
+      // A fault of the page's own: say so, keep polling, and leave a trace
+      // for whoever looks at the browser's console.
+      setConnection('error', 'status not shown: ' + error.message);
+      console.error('combridge: the status could not be shown', error);
     }
   }
 
@@ -537,7 +548,9 @@
         this.retryMs = RECONNECT_MIN_MS;
         this.setStatus('open', 'watching');
       };
-      socket.onmessage = (event) => this.receive(event.data);
+      socket.onmessage = (event) => {
+        if (!this.closed) this.receive(event.data);
+      };
       socket.onclose = () => {
         if (this.closed || this.socket !== socket) return;
         this.socket = null;
@@ -725,6 +738,7 @@
         this.terminal.focus();
       };
       socket.onmessage = (event) => {
+        if (this.closed) return;
         if (event.data instanceof ArrayBuffer) {
           this.terminal.write(new Uint8Array(event.data));
           return;
