@@ -10,7 +10,7 @@ source_root=$2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for dir in platform activity serial net telnet bridge control shell tools tests bench; do
+for dir in platform activity account serial net telnet bridge control web shell tools tests bench; do
   cp -R "$source_root/$dir" "$work/" || exit 2
 done
 
