@@ -15,6 +15,7 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Among them libcivetweb1, the web view's HTTP library.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${COMBRIDGE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
@@ -30,8 +31,9 @@ that client and the serial device, with a hexadecimal dump on the console.
 The package holds the server, the command-line client combridge-ctl, the
 virtual device maker combridge-vdev, a systemd unit (installed disabled),
 its configuration file /etc/combridge/combridge.toml (the line settings of
-each port; as installed everything in it is commented out) and bash
-completion for combridge-ctl.")
+each port and the web view, an HTTP page with the ports' state, metrics,
+live traffic and a terminal; as installed everything in it is commented
+out) and bash completion for combridge-ctl.")
 # The unit arrives disabled and stops on removal; see the scripts. The
 # configuration file is a conffile: an upgrade keeps the administrator's
 # changes, and only purge removes it.

@@ -182,6 +182,13 @@ class Listener {
   std::unique_ptr<State> fState;
 };
 
+// A connection to `port` at `address`, for a client inside this process
+// (the web view's terminal reaches a bridge so): made with blocking calls
+// like an accepted one, its wait for the peer bounded by `limitMs`. An empty
+// socket when it fails, `error` then set to the system's code (the code of
+// a time-out when the peer did not answer in time).
+Socket ConnectTo(const ListenAddress& address, std::uint16_t port, int limitMs, int& error);
+
 // The system's text for a socket error code.
 std::string SocketErrorText(int code);
 // The code of "the socket is not connected", for operations on a connection

@@ -238,6 +238,68 @@ void ReadListen(ConfigFile& file, const toml::node& node, int line) {
   file.listenLine = line;
 }
 
+// An array of strings, each one checked; `example` shows the form.
+std::vector<std::string_view> StringItems(const toml::node& node, const std::string& key, std::string_view example) {
+  const auto* array = node.as_array();
+  if (array == nullptr) WrongType(node, key, "an array of strings (" + std::string(example) + ")");
+  if (array->empty()) {
+    throw Unusable{LineOf(node.source()), key,
+                   "an empty array; give one or more (" + std::string(example) + "), or leave the key out"};
+  }
+  std::vector<std::string_view> items;
+  for (const toml::node& item : *array) {
+    const auto* text = item.as_string();
+    if (text == nullptr) WrongType(item, key, "a string");
+    items.push_back(text->get());
+  }
+  return items;
+}
+
+void ReadWebListen(FileWeb& web, const toml::node& node) {
+  const std::vector<std::string_view> items = StringItems(node, "web.listen", "[\"127.0.0.1:8080\"]");
+  WebListenSetting checked = CheckWebListenItems(items);
+  if (!checked.error.empty()) {
+    throw Unusable{LineOf((*node.as_array())[checked.badItem].source()), "web.listen", checked.error};
+  }
+  web.listen = std::move(checked.items);
+}
+
+void ReadWebHosts(FileWeb& web, const toml::node& node) {
+  const std::vector<std::string_view> items = StringItems(node, "web.hosts", "[\"lab-pc.example\"]");
+  std::vector<std::string> hosts;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const std::string why = HostNameProblem(items[i]); !why.empty()) {
+      throw Unusable{LineOf((*node.as_array())[i].source()), "web.hosts", why};
+    }
+    hosts.emplace_back(items[i]);
+  }
+  web.hosts = std::move(hosts);
+}
+
+FileWeb ReadWeb(const toml::node& node, int line) {
+  const auto* table = node.as_table();
+  if (table == nullptr) WrongType(node, "web", "a table [web]");
+  FileWeb web;
+  web.line = line;
+  for (auto&& [key, value] : *table) {
+    const std::string_view name = key.str();
+    const int keyLine = LineOf(key.source());
+    if (name == "listen") {
+      ReadWebListen(web, value);
+      web.listenLine = keyLine;
+    } else if (name == "token_file") {
+      web.tokenFile = PathText(value, "web.token_file");
+      web.tokenFileLine = keyLine;
+    } else if (name == "hosts") {
+      ReadWebHosts(web, value);
+      web.hostsLine = keyLine;
+    } else {
+      throw Unusable{keyLine, "web." + TomlKey(name), "unknown key; a [web] table takes listen, token_file, hosts"};
+    }
+  }
+  return web;
+}
+
 void ReadTopLevel(ConfigFile& file, const toml::table& root) {
   for (auto&& [key, node] : root) {
     const std::string_view name = key.str();
@@ -247,6 +309,8 @@ void ReadTopLevel(ConfigFile& file, const toml::table& root) {
     } else if (name == "devices") {
       file.devices = PathText(node, "devices");
       file.devicesLine = line;
+    } else if (name == "web") {
+      file.web = ReadWeb(node, line);
     } else if (const int com = ComNumberOf(name); com != 0) {
       file.ports.emplace(com, ReadPort(node, std::string(name), line));
     } else if (name.substr(0, 3) == "COM") {
@@ -254,7 +318,7 @@ void ReadTopLevel(ConfigFile& file, const toml::table& root) {
     } else {
       throw Unusable{line, TomlKey(name),
                      std::string(node.is_table() ? "unknown table" : "unknown key") +
-                         "; the file takes listen, devices and the tables " + ComTableRange()};
+                         "; the file takes listen, devices, the table [web] and the tables " + ComTableRange()};
     }
   }
 }

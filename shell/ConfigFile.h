@@ -11,6 +11,7 @@
 
 #include "platform/ListenAddress.h"
 #include "serial/PortSettings.h"
+#include "shell/WebSetting.h"
 
 // The keys of a [COMn] table, in the order the program prints them.
 enum class PortKey : std::size_t {
@@ -45,6 +46,17 @@ struct FilePort {
   std::array<int, kPortKeyCount> lines{};  // each key's line; 0: not given
 };
 
+// The [web] table: what it sets, and on which line (0: not given).
+struct FileWeb {
+  int line = 0;  // the line of the table's name
+  std::optional<std::vector<WebListenItem>> listen;
+  int listenLine = 0;
+  std::optional<std::string> tokenFile;
+  int tokenFileLine = 0;
+  std::optional<std::vector<std::string>> hosts;
+  int hostsLine = 0;
+};
+
 // What a configuration file says, checked whole.
 struct ConfigFile {
   std::optional<std::vector<std::string>> listen;  // as written
@@ -53,6 +65,7 @@ struct ConfigFile {
   std::optional<std::string> devices;
   int devicesLine = 0;
   std::map<int, FilePort> ports;  // by COM number
+  std::optional<FileWeb> web;
   // When not empty the file cannot be used, and this says why in one line:
   // "FILE:LINE: KEY: reason", or "FILE: reason" when the file cannot be read.
   std::string error;

@@ -54,6 +54,46 @@ ResolvedPort ResolvePort(int com, const FilePort& given, const Configuration& co
   return port;
 }
 
+void ResolveWeb(Configuration& configuration, const WebListenSetting& fromEnvironment, bool environmentSet,
+                const ConfigFile& file) {
+  WebConfiguration& web = configuration.web;
+  const int listenLine = file.web ? file.web->listenLine : 0;
+  if (environmentSet) {
+    web.listen = fromEnvironment.items;
+    web.listenOrigin = FromEnvironment(kWebVariable, listenLine);
+  } else if (file.web && file.web->listen) {
+    web.listen = *file.web->listen;
+    web.listenOrigin = FromFile(listenLine);
+  }
+  if (file.web && file.web->tokenFile) {
+    web.tokenFile = *file.web->tokenFile;
+    web.tokenFileOrigin = FromFile(file.web->tokenFileLine);
+  }
+  if (file.web && file.web->hosts) {
+    web.hosts = *file.web->hosts;
+    web.hostsOrigin = FromFile(file.web->hostsLine);
+  }
+}
+
+// Where the view's listen came from, for an error line.
+std::string ListenSource(const WebConfiguration& web, const std::string& file) {
+  if (web.listenOrigin.source == ValueOrigin::Source::kEnvironment) return kWebVariable;
+  return file + ":" + std::to_string(web.listenOrigin.line) + ": web.listen";
+}
+
+// Anyone who reaches a view beyond this machine could open ports and type
+// into them: such a view needs a token.
+std::string UnguardedListen(const WebConfiguration& web, const std::string& file) {
+  if (!web.tokenFile.empty()) return {};
+  for (const WebListenItem& item : web.listen) {
+    if (!item.Loopback()) {
+      return ListenSource(web, file) + ": '" + item.text +
+             "' is not a loopback address, and [web] has no token_file; give one, or listen on 127.0.0.1 or [::1]";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 TPortSettingsTable Configuration::PortSettings() const {
@@ -80,6 +120,11 @@ Configuration ResolveConfiguration(const ConfigEnvironment& environment) {
     configuration.error = listen.error;
     return configuration;
   }
+  const WebListenSetting web = ParseWebSetting(environment.web);
+  if (!web.error.empty()) {
+    configuration.error = web.error;
+    return configuration;
+  }
   ConfigFile file;
   if (environment.config != nullptr) {
     if (environment.config[0] == '\0') {
@@ -98,5 +143,7 @@ Configuration ResolveConfiguration(const ConfigEnvironment& environment) {
   ResolveDevicesDir(configuration, environment.devices, file);
   for (const auto& [com, given] : file.ports)
     configuration.ports.emplace(com, ResolvePort(com, given, configuration));
+  ResolveWeb(configuration, web, environment.web != nullptr, file);
+  configuration.error = UnguardedListen(configuration.web, configuration.file);
   return configuration;
 }

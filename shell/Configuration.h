@@ -22,6 +22,7 @@ struct ConfigEnvironment {
   const char* config = nullptr;   // COMBRIDGE_CONFIG
   const char* listen = nullptr;   // COMBRIDGE_LISTEN
   const char* devices = nullptr;  // COMBRIDGE_DEVICES
+  const char* web = nullptr;      // COMBRIDGE_WEB
 };
 
 // Where a value in force came from.
@@ -44,6 +45,18 @@ struct ResolvedPort {
   std::array<ValueOrigin, kPortKeyCount> origins{};  // the device's entry is unused
 };
 
+// The web view's part: where it listens (none: no view), the token's file
+// and the further Host names.
+struct WebConfiguration {
+  std::vector<WebListenItem> listen;
+  ValueOrigin listenOrigin;
+  std::string tokenFile;  // empty: no token
+  ValueOrigin tokenFileOrigin;
+  std::vector<std::string> hosts;
+  ValueOrigin hostsOrigin;
+  bool Enabled() const { return !listen.empty(); }
+};
+
 // The configuration in force: the file (COMBRIDGE_CONFIG) with the
 // environment over it.
 struct Configuration {
@@ -54,6 +67,7 @@ struct Configuration {
   std::optional<std::string> devicesDir;  // unset: the fixed device names
   ValueOrigin devicesOrigin;
   std::map<int, ResolvedPort> ports;  // the COM numbers the file names
+  WebConfiguration web;
   // When not empty nothing may start: one line, without the program's name.
   std::string error;
 
@@ -63,8 +77,8 @@ struct Configuration {
   platform::DeviceMap Devices() const;
 };
 
-// Reads the configuration. COMBRIDGE_LISTEN is checked first and keeps its
+// Reads the configuration. COMBRIDGE_LISTEN and COMBRIDGE_WEB are checked first and keeps its
 // own error lines; then the file, if one is named. COMBRIDGE_LISTEN wins
-// over the file's `listen`, and a non-empty COMBRIDGE_DEVICES over its
+// over the file's `listen`, COMBRIDGE_WEB over its [web] `listen`, and a non-empty COMBRIDGE_DEVICES over its
 // `devices` (an empty one counts as unset, as it always has).
 Configuration ResolveConfiguration(const ConfigEnvironment& environment);

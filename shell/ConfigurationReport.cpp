@@ -90,6 +90,40 @@ std::string PortTable(int com, const ResolvedPort& port) {
   return text;
 }
 
+std::string QuotedList(const std::vector<std::string>& items) {
+  std::string list = "[";
+  for (const std::string& item : items) {
+    if (list.size() > 1) list += ", ";
+    list += TomlQuoted(item);
+  }
+  list += "]";
+  return list;
+}
+
+// The [web] table; the token file by its path only, never what it holds.
+std::string WebText(const WebConfiguration& web) {
+  if (!web.Enabled() && web.tokenFile.empty() && web.hosts.empty()) {
+    return "\n# [web]: not set, no web view (" + std::string(kWebVariable) + " is not set either)\n";
+  }
+  std::string text = web.Enabled() ? "\n[web]  # the web view is on\n" : "\n[web]  # no listen: the web view is off\n";
+  if (web.Enabled()) {
+    std::vector<std::string> items;
+    for (const WebListenItem& item : web.listen) items.push_back(item.text);
+    text += Entry("listen", QuotedList(items), OriginText(web.listenOrigin));
+  }
+  if (web.tokenFile.empty()) {
+    text += "# token_file: not set, no token is asked for\n";
+  } else {
+    text += Entry("token_file", TomlQuoted(web.tokenFile), OriginText(web.tokenFileOrigin));
+  }
+  if (web.hosts.empty()) {
+    text += "# hosts: not set, the Host header may name the listen addresses and localhost\n";
+  } else {
+    text += Entry("hosts", QuotedList(web.hosts), OriginText(web.hostsOrigin));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string LineInShort(const TPortSettings& settings) {
@@ -114,5 +148,6 @@ std::string ConfigurationReport(const Configuration& configuration) {
     text += "# no [COMn] table: every COM number has the default line, " + LineInShort(TPortSettings{}) + "\n";
   }
   for (const auto& [com, port] : configuration.ports) text += PortTable(com, port);
+  text += WebText(configuration.web);
   return text;
 }

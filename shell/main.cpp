@@ -4,8 +4,11 @@
 // Every way the process ends goes through EndProcess: the console buffer is
 // written out and the exit code is 0. The exceptions come before any lock or
 // port is taken: a configuration that cannot be used (COMBRIDGE_LISTEN, the
-// file COMBRIDGE_CONFIG names) is one line on standard error and exit code 2,
-// and `combridge --check-config` prints the configuration and exits with 0.
+// file COMBRIDGE_CONFIG names, COMBRIDGE_WEB), and a web view that cannot
+// start (its port taken, its token file unreadable), are one line on standard
+// error and exit code 2, and `combridge --check-config` prints the
+// configuration and exits with 0.
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -30,6 +33,8 @@
 #include "shell/ErrorName.h"
 #include "shell/ListenSetting.h"
 #include "shell/Watchdog.h"
+#include "shell/WebSetting.h"
+#include "web/WebView.h"
 
 namespace {
 
@@ -49,21 +54,60 @@ std::shared_ptr<TProcessAccount> DescribedAccount(std::uint16_t controlPort, con
   return account;
 }
 
+// The control server once it runs, for the web view's opens and closes,
+// which may come from its worker threads before that.
+std::atomic<TMainServer*> gRunning{nullptr};
+
+TWebSettings WebSettingsOf(const Configuration& configuration) {
+  TWebSettings settings;
+  for (const WebListenItem& item : configuration.web.listen) settings.listen.push_back(item.text);
+  settings.tokenFile = configuration.web.tokenFile;
+  settings.hosts = configuration.web.hosts;
+  settings.bridgeHost = BridgeHostFor(configuration.listen, configuration.listenItems);
+  return settings;
+}
+
+TWebActions ServerActions() {
+  TWebActions actions;
+  actions.open = [](int com) {
+    TMainServer* server = gRunning.load();
+    return server != nullptr && server->OpenIfFree(static_cast<std::uint16_t>(com));
+  };
+  actions.close = [](int com) {
+    if (TMainServer* server = gRunning.load()) server->Close(static_cast<std::uint16_t>(com));
+  };
+  return actions;
+}
+
 void Run(int argc, char** argv, const Configuration& configuration) {
   if (platform::AcquireInstanceGuard(kInstanceName) == platform::InstanceGuardResult::AlreadyRunning) {
     platform::EndProcess();
   }
   const std::uint16_t controlPort = ControlPortFromArgument(argc > 1 ? argv[1] : nullptr);
   SetLastActivity(Now());
+  const std::shared_ptr<TProcessAccount> account = DescribedAccount(controlPort, configuration);
   // Live until the process ends; never released.
+  static std::unique_ptr<TWebView> view;
+  if (configuration.web.Enabled()) {
+    // Before the control port is taken: a view that cannot listen stops the
+    // start as a configuration error does, with no port held.
+    std::string error;
+    view = TWebView::Start(WebSettingsOf(configuration), account, ServerActions(), error);
+    if (!view) {
+      std::cerr << "combridge: " << error << std::endl;
+      std::quick_exit(kBadConfiguration);
+    }
+  }
   static std::optional<TMainServer> server;
-  server.emplace(controlPort, configuration.listen, configuration.PortSettings(), DescribedAccount(controlPort, configuration));
+  server.emplace(controlPort, configuration.listen, configuration.PortSettings(), account);
+  gRunning.store(&*server);
   RunWatchdog();
 }
 
 Configuration ConfigurationFromEnvironment() {
   return ResolveConfiguration(
-      {std::getenv(kConfigVariable), std::getenv(kListenVariable), std::getenv(kDevicesVariable)});
+      {std::getenv(kConfigVariable), std::getenv(kListenVariable), std::getenv(kDevicesVariable),
+       std::getenv(kWebVariable)});
 }
 
 }  // namespace

@@ -334,6 +334,61 @@ void Waiter::Wake() {
 
 }  // namespace socket_system
 
+namespace {
+
+// Waits at most `limitMs` for a connect begun without blocking to finish:
+// 0, or the system's code of its failure.
+int FinishConnect(int fd, int limitMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd peer{fd, POLLOUT, 0};
+    const int ready = ::poll(&peer, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (ready == 0) return ETIMEDOUT;
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) return errno;
+    return failure;
+  }
+}
+
+}  // namespace
+
+Socket ConnectTo(const ListenAddress& address, std::uint16_t port, int limitMs, int& error) {
+  sockaddr_storage peer{};
+  socklen_t length = 0;
+  if (address.family == ListenAddress::Family::kIPv4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+    in->sin_family = AF_INET;
+    std::memcpy(&in->sin_addr, address.bytes.data(), sizeof in->sin_addr);
+    in->sin_port = htons(port);
+    length = sizeof *in;
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
+    in6->sin6_family = AF_INET6;
+    std::memcpy(&in6->sin6_addr, address.bytes.data(), sizeof in6->sin6_addr);
+    in6->sin6_scope_id = address.scopeId;
+    in6->sin6_port = htons(port);
+    length = sizeof *in6;
+  }
+  Socket s(::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s.Valid()) {
+    error = errno;
+    return Socket();
+  }
+  error = ::connect(Fd(s), reinterpret_cast<const sockaddr*>(&peer), length) == 0 ? 0 : errno;
+  if (error == EINPROGRESS) error = FinishConnect(Fd(s), limitMs);
+  // Served with blocking calls from here on, as an accepted socket is.
+  const int flags = ::fcntl(Fd(s), F_GETFL);
+  if (error == 0 && (flags < 0 || ::fcntl(Fd(s), F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
+  if (error != 0) return Socket();
+  return s;
+}
+
 std::string SocketErrorText(int code) {
   std::array<char, 256> buffer{};
   // The GNU strerror_r may answer a static text instead of filling buffer.

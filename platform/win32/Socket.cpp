@@ -354,6 +354,56 @@ void Waiter::Wake() {
 
 }  // namespace socket_system
 
+Socket ConnectTo(const ListenAddress& address, std::uint16_t port, int limitMs, int& error) {
+  StartWinsock();
+  sockaddr_storage peer{};
+  int length = 0;
+  if (address.family == ListenAddress::Family::kIPv4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+    in->sin_family = AF_INET;
+    std::memcpy(&in->sin_addr, address.bytes.data(), sizeof in->sin_addr);
+    in->sin_port = htons(port);
+    length = sizeof *in;
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
+    in6->sin6_family = AF_INET6;
+    std::memcpy(&in6->sin6_addr, address.bytes.data(), sizeof in6->sin6_addr);
+    in6->sin6_scope_id = address.scopeId;
+    in6->sin6_port = htons(port);
+    length = sizeof *in6;
+  }
+  Socket s(static_cast<NativeSocket>(::socket(peer.ss_family, SOCK_STREAM, IPPROTO_TCP)));
+  if (!s.Valid()) {
+    error = ::WSAGetLastError();
+    return Socket();
+  }
+  // Without blocking, so that the wait for the peer is bounded; blocking
+  // again once connected.
+  const long nonBlockingCommand = static_cast<long>(FIONBIO);
+  u_long nonBlocking = 1;
+  ::ioctlsocket(ToSocket(s), nonBlockingCommand, &nonBlocking);
+  error = ::connect(ToSocket(s), reinterpret_cast<const sockaddr*>(&peer), length) == 0 ? 0 : ::WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) {
+    WSAPOLLFD watched{ToSocket(s), POLLWRNORM, 0};
+    const int ready = ::WSAPoll(&watched, 1, limitMs);
+    int failure = 0;
+    int size = sizeof failure;
+    if (ready == 0) {
+      error = WSAETIMEDOUT;
+    } else if (ready < 0) {
+      error = ::WSAGetLastError();
+    } else if (::getsockopt(ToSocket(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &size) != 0) {
+      error = ::WSAGetLastError();
+    } else {
+      error = failure;
+    }
+  }
+  u_long blocking = 0;
+  if (error == 0 && ::ioctlsocket(ToSocket(s), nonBlockingCommand, &blocking) != 0) error = ::WSAGetLastError();
+  if (error != 0) return Socket();
+  return s;
+}
+
 std::string SocketErrorText(int code) {
   wchar_t* text = nullptr;
   const DWORD length =

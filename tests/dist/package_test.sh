@@ -34,6 +34,11 @@ case "$(field Depends)" in
 *libc6*libstdc++6*) ;;
 *) fail "Depends lacks the libraries the programs link: '$(field Depends)'" ;;
 esac
+# The web view's HTTP library is a shared library of its own package.
+case "$(field Depends)" in
+*libcivetweb1*) ;;
+*) fail "Depends lacks CivetWeb's run-time library: '$(field Depends)'" ;;
+esac
 for name in Maintainer Section Priority Installed-Size Description; do
 	[ -n "$(field "$name")" ] || fail "no $name field"
 done

@@ -40,6 +40,7 @@ struct ConfiguredRun {
     options.environment["COMBRIDGE_CONFIG"] = config;
     options.environment["COMBRIDGE_LISTEN"] = std::nullopt;
     options.environment["COMBRIDGE_DEVICES"] = std::nullopt;
+    options.environment["COMBRIDGE_WEB"] = std::nullopt;
     options.errorFile = dir.path() + "/stderr";
     options.output = testsupport::ProgramOutput::Pipe;
   }
@@ -172,7 +173,9 @@ TEST(CheckConfigTest, PrintsTheTableInForce) {
       "dtr = false  # default\n"
       "rts = false  # default\n"
       "protocol = \"raw\"  # default\n"
-      "takeover = false  # default\n";
+      "takeover = false  # default\n"
+      "\n"
+      "# [web]: not set, no web view (COMBRIDGE_WEB is not set either)\n";
   EXPECT_EQ(program.Output(), testsupport::UnderWine() ? WithCrLf(expected) : expected);
 }
 
