@@ -51,8 +51,12 @@ int AnswerRefusal(mg_connection* connection, const TRefusal& refusal) {
 }
 
 std::string PagePolicy(std::string_view host) {
+  // Styles also inline: the terminal (xterm.js) writes its theme and cell
+  // sizes into style elements and attributes of its own, and without them
+  // its text takes the page's colour on its dark screen. Scripts stay
+  // 'self' only, which is what keeps injected markup from running.
   std::string policy =
-      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
+      "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; font-src 'self'; "
       "connect-src 'self' ws://";
   policy += host;
   policy += "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";

@@ -87,7 +87,6 @@ TEST(PageAssetsTest, TheIndexReferencesExactlyTheEmbeddedAssets) {
   for (auto match = std::sregex_iterator(html.begin(), html.end(), reference); match != std::sregex_iterator();
        ++match) {
     const std::string target = (*match)[1];
-    if (target.starts_with("data:")) continue;  // inline, nothing to serve
     EXPECT_NE(FindPageAsset(target), nullptr) << "the index refers to " << target << ", which is not embedded";
     referenced.insert(target);
   }

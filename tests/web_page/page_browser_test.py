@@ -31,9 +31,12 @@ from bridge_harness import DeviceLines, free_port_block  # noqa: E402
 
 COMBRIDGE, CTL, VDEV, OUTPUT_DIR = sys.argv[1:5]
 CHROMEDRIVER = "/usr/bin/chromedriver"
-TOKEN = "a token for the browser test"
+TOKEN = "browser-test-token-5f2c"
 # The page must show a bridge within this long of its open.
 SHOWN_WITHIN_S = 2.0
+# The foreground of the page's terminal theme (page.js), as the browser
+# computes it.
+TERMINAL_TEXT = "rgb(230, 237, 243)"
 
 
 class Server:
@@ -196,9 +199,11 @@ class PageTest(unittest.TestCase):
 
     def tearDown(self):
         # Whatever the server did, the page's own script never threw nor
-        # reported a fault of its own (failed requests are the network's).
+        # reported a fault of its own, and the server's security policy
+        # blocked nothing the page does (failed requests are the network's).
         errors = [entry["message"] for entry in self.browser.get_log("browser")
-                  if entry.get("source") in ("javascript", "console-api") and entry.get("level") == "SEVERE"]
+                  if entry.get("source") in ("javascript", "console-api", "security") and
+                  entry.get("level") == "SEVERE"]
         # about:blank between tests closes the page's sockets before the
         # server goes.
         self.browser.get("about:blank")
@@ -348,6 +353,10 @@ class PageTest(unittest.TestCase):
         # from the echo device.
         self.wait_for("the terminal showing what the echo device sent back",
                       lambda: typed in self.find("#terminal-6 .xterm-rows").text)
+        # In the terminal's own colours: the page's would leave dark text on
+        # its dark screen.
+        self.assertEqual(self.browser.execute_script(
+            "return getComputedStyle(document.querySelector('#terminal-6 .xterm-rows')).color"), TERMINAL_TEXT)
         sent = len(typed) + 2
         self.wait_for("the byte counters at %d each way" % sent,
                       lambda: (self.bytes_shown(6, "to-device"), self.bytes_shown(6, "to-client")) == (sent, sent))
@@ -358,6 +367,9 @@ class PageTest(unittest.TestCase):
             keys.send_keys(line + new_line)
             self.wait_for("the terminal showing '%s'" % line,
                           lambda: line in self.find("#terminal-6 .xterm-rows").text)
+            sent += len(line) + 2
+        self.wait_for("the byte counters at %d each way" % sent,
+                      lambda: (self.bytes_shown(6, "to-device"), self.bytes_shown(6, "to-client")) == (sent, sent))
         self.wait_for("the rate graph's peak above zero",
                       lambda: int(self.cell(6, "canvas").get_attribute("data-peak-to-client")) > 0)
         self.browser.execute_script("window.scrollTo(0, 0)")

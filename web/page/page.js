@@ -394,18 +394,18 @@
     }
     while (history.points.length && history.points[0].t < now - RATE_WINDOW_MS) history.points.shift();
 
-    const peak = { to_device: 0, to_client: 0 };
+    const peak = { to_device: 0, to_client: 0, both: 0 };
     for (const point of history.points) {
       peak.to_device = Math.max(peak.to_device, point.to_device);
       peak.to_client = Math.max(peak.to_client, point.to_client);
+      peak.both = Math.max(peak.both, point.to_device + point.to_client);
     }
     const latest = history.points.length ? history.points[history.points.length - 1] : null;
     row.canvas.dataset.peakToDevice = String(Math.round(peak.to_device));
     row.canvas.dataset.peakToClient = String(Math.round(peak.to_client));
+    // The words count both directions together; the graph has one line each.
     row.rateText.textContent = latest ?
-      'now ' + formatRate(latest.to_device + latest.to_client) + ', peak ' +
-        formatRate(Math.max(peak.to_device, peak.to_client)) :
-      '';
+      'now ' + formatRate(latest.to_device + latest.to_client) + ', peak ' + formatRate(peak.both) : '';
     row.canvas.title = '\u2192 device peak ' + formatRate(peak.to_device) + ', \u2190 client peak ' +
       formatRate(peak.to_client) + ' (last minute)';
     drawSparkline(row.canvas, history.points, now, Math.max(peak.to_device, peak.to_client));
