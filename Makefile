@@ -78,19 +78,22 @@ test-tsan:
 
 # The libFuzzer targets, built with clang in their own folder, each run for
 # FUZZ_SECONDS from its committed corpus: the control stream's, then the
-# telnet stream's (tests/fuzz/telnet-corpus). New inputs go to
-# build-fuzz/corpus and build-fuzz/telnet-corpus, so the committed corpora
-# stay as they are. FUZZ_DIR names another build folder.
+# telnet stream's (tests/fuzz/telnet-corpus), then the web view's requests
+# and terminal frames (tests/fuzz/web-corpus). New inputs go to
+# build-fuzz/corpus, build-fuzz/telnet-corpus and build-fuzz/web-corpus, so
+# the committed corpora stay as they are. FUZZ_DIR names another build folder.
 fuzz: FUZZ_DIR ?= build-fuzz
 fuzz: packages
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCOMBRIDGE_FUZZ=ON \
 	  -DCOMBRIDGE_WERROR=$(WERROR)
-	cmake --build $(FUZZ_DIR) --target control_stream_fuzz telnet_stream_fuzz -j $$(nproc)
-	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/telnet-corpus
+	cmake --build $(FUZZ_DIR) --target control_stream_fuzz telnet_stream_fuzz web_request_fuzz -j $$(nproc)
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/telnet-corpus $(FUZZ_DIR)/web-corpus
 	./$(FUZZ_DIR)/tests/fuzz/control_stream_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ \
 	  $(FUZZ_DIR)/corpus tests/fuzz/corpus
 	./$(FUZZ_DIR)/tests/fuzz/telnet_stream_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/telnet- \
 	  $(FUZZ_DIR)/telnet-corpus tests/fuzz/telnet-corpus
+	./$(FUZZ_DIR)/tests/fuzz/web_request_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/web- \
+	  $(FUZZ_DIR)/web-corpus tests/fuzz/web-corpus
 
 # The newcomer's first session: virtual devices, the server on a free port,
 # two bridges, bytes through them, the status listing, the end.

@@ -37,7 +37,7 @@ struct TBridgeSnapshot {
   std::string protocol;  // raw or rfc2217
   std::string device;
   TBridgeState state = TBridgeState::kOpening;
-  std::string endReason;  // why it ended; empty while it runs
+  std::string endReason;             // why it ended; empty while it runs
   std::optional<TLineInForce> line;  // none until the device is open
   // The control server's table still holds the bridge: an open of its COM
   // number would end the process. A close lets go of it; a bridge that

@@ -44,7 +44,7 @@ class TTrafficViewer {
   const std::size_t fCapacity;
   mutable std::mutex fLock;
   std::condition_variable fArrived;
-  std::deque<TTrafficChunk> fChunks;  // guarded by fLock
+  std::deque<TTrafficChunk> fChunks;   // guarded by fLock
   std::uint64_t fMissedSinceTold = 0;  // guarded by fLock
   std::uint64_t fMissedTotal = 0;      // guarded by fLock
   bool fClosed = false;                // guarded by fLock

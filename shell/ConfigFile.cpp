@@ -239,7 +239,8 @@ void ReadListen(ConfigFile& file, const toml::node& node, int line) {
 }
 
 // An array of strings, each one checked; `example` shows the form.
-std::vector<std::string_view> StringItems(const toml::node& node, const std::string& key, std::string_view example) {
+std::vector<std::string_view> StringItems(const toml::node& node, const std::string& key,
+                                          std::string_view example) {
   const auto* array = node.as_array();
   if (array == nullptr) WrongType(node, key, "an array of strings (" + std::string(example) + ")");
   if (array->empty()) {

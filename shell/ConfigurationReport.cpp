@@ -105,7 +105,8 @@ std::string WebText(const WebConfiguration& web) {
   if (!web.Enabled() && web.tokenFile.empty() && web.hosts.empty()) {
     return "\n# [web]: not set, no web view (" + std::string(kWebVariable) + " is not set either)\n";
   }
-  std::string text = web.Enabled() ? "\n[web]  # the web view is on\n" : "\n[web]  # no listen: the web view is off\n";
+  std::string text =
+      web.Enabled() ? "\n[web]  # the web view is on\n" : "\n[web]  # no listen: the web view is off\n";
   if (web.Enabled()) {
     std::vector<std::string> items;
     for (const WebListenItem& item : web.listen) items.push_back(item.text);

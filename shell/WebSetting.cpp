@@ -18,7 +18,8 @@ std::string Quoted(std::string_view item, std::string_view text) {
   return line;
 }
 
-constexpr std::string_view kForm = " is not ADDR:PORT (127.0.0.1:8080, or [::1]:8080 for IPv6; numeric addresses only)";
+constexpr std::string_view kForm =
+    " is not ADDR:PORT (127.0.0.1:8080, or [::1]:8080 for IPv6; numeric addresses only)";
 
 // The port after the last colon: 1 to 65535, decimal; 0 when it is not one.
 std::uint16_t PortOf(std::string_view text) {

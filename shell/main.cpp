@@ -105,9 +105,8 @@ void Run(int argc, char** argv, const Configuration& configuration) {
 }
 
 Configuration ConfigurationFromEnvironment() {
-  return ResolveConfiguration(
-      {std::getenv(kConfigVariable), std::getenv(kListenVariable), std::getenv(kDevicesVariable),
-       std::getenv(kWebVariable)});
+  return ResolveConfiguration({std::getenv(kConfigVariable), std::getenv(kListenVariable),
+                               std::getenv(kDevicesVariable), std::getenv(kWebVariable)});
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ void BridgeFamily(std::string& text, const TProcessSnapshot& snapshot, std::stri
 
 std::string MetricsText(const TProcessSnapshot& snapshot) {
   std::string text;
-  BridgeFamily(text, snapshot, "combridge_bridge_up", "gauge", "1 while the bridge of the COM port runs (not ended).",
+  BridgeFamily(text, snapshot, "combridge_bridge_up", "gauge",
+               "1 while the bridge of the COM port runs (not ended).",
                [](const TBridgeSnapshot& b) { return b.state == TBridgeState::kEnded ? 0U : 1U; });
   Family(text, "combridge_bridge_bytes_total", "counter", "Bytes moved by the bridge, by direction.");
   for (const TBridgeSnapshot& bridge : snapshot.bridges) {
@@ -72,6 +73,7 @@ std::string MetricsText(const TProcessSnapshot& snapshot) {
   Family(text, "combridge_watchdog_seconds_left", "gauge", "Seconds until the process ends without activity.");
   text += "combridge_watchdog_seconds_left " + std::to_string(snapshot.watchdogSecondsLeft) + "\n";
   Family(text, "combridge_uptime_seconds", "gauge", "Seconds since the process started.");
-  text += "combridge_uptime_seconds " + std::to_string(std::max<std::int64_t>(0, snapshot.nowMs - snapshot.startMs) / 1000) + "\n";
+  text += "combridge_uptime_seconds " +
+          std::to_string(std::max<std::int64_t>(0, snapshot.nowMs - snapshot.startMs) / 1000) + "\n";
   return text;
 }

@@ -21,10 +21,13 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 
 std::string ChunkMessage(const TTrafficChunk& chunk) {
   const char* direction = chunk.direction == TTrafficDirection::kToDevice ? "to_device" : "to_client";
-  return nlohmann::json{{"type", "chunk"}, {"t", chunk.timeMs}, {"dir", direction}, {"hex", Hex(chunk.bytes)}}.dump();
+  return nlohmann::json{{"type", "chunk"}, {"t", chunk.timeMs}, {"dir", direction}, {"hex", Hex(chunk.bytes)}}
+      .dump();
 }
 
-std::string MissedMessage(std::uint64_t count) { return nlohmann::json{{"type", "missed"}, {"count", count}}.dump(); }
+std::string MissedMessage(std::uint64_t count) {
+  return nlohmann::json{{"type", "missed"}, {"count", count}}.dump();
+}
 
 TMonitorSession::TMonitorSession(std::shared_ptr<TProcessAccount> account, int com, TViewerLink& link)
     : fAccount(std::move(account)), fCom(com), fLink(link) {

@@ -25,7 +25,8 @@ json ClientJson(const TBridgeSnapshot& bridge) {
 json BridgeJson(const TBridgeSnapshot& bridge, std::int64_t nowMs) {
   json lastSerial = nullptr;
   // The clock the moments come from may step back; an age is never negative.
-  if (bridge.lastSerialMs) lastSerial = static_cast<double>(std::max<std::int64_t>(0, nowMs - *bridge.lastSerialMs)) / 1000.0;
+  if (bridge.lastSerialMs)
+    lastSerial = static_cast<double>(std::max<std::int64_t>(0, nowMs - *bridge.lastSerialMs)) / 1000.0;
   return json{{"state", BridgeStateName(bridge.state)},
               {"end_reason", bridge.state == TBridgeState::kEnded ? json(bridge.endReason) : json(nullptr)},
               {"tcp_port", bridge.tcpPort},

@@ -32,7 +32,7 @@ void Refuse(TViewerLink& link, const std::string& why) {
 
 std::string RefusedMessage(const std::string& why) {
   return nlohmann::json{{"type", "refused"}, {"message", why}}.dump(-1, ' ', false,
-                                                                     nlohmann::json::error_handler_t::replace);
+                                                                    nlohmann::json::error_handler_t::replace);
 }
 
 std::unique_ptr<TTerminalSession> TTerminalSession::Open(const TProcessAccount& account, int com,

@@ -18,9 +18,7 @@ std::string_view Trimmed(std::string_view text) {
 
 // What a cookie value and a Bearer credential both carry unquoted: printable
 // ASCII without blanks, quotes, commas, semicolons and backslashes.
-bool CookieSafe(char c) {
-  return c > ' ' && c < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\';
-}
+bool CookieSafe(char c) { return c > ' ' && c < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\'; }
 
 }  // namespace
 

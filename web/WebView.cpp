@@ -6,11 +6,13 @@
 #include <civetweb.h>
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -31,6 +33,9 @@ namespace {
 // The login's body is the token, which is at most this long; more is not a
 // login.
 constexpr std::size_t kLongestLoginBody = 8192;
+// The longest an open's answer waits for the bridge's device: an open that
+// takes longer is answered all the same, and the status tells the rest.
+constexpr std::chrono::seconds kOpenAnswerLimit{5};
 
 // Stops the server: mg_stop ends every connection and waits for every worker
 // thread, and with them for the close callback of every WebSocket.
@@ -127,6 +132,7 @@ class TWebServer final : public TWebView {
 
   int Handle(mg_connection* connection);
   int Serve(mg_connection* connection, const TRoute& route, std::string_view path, std::string_view host);
+  int ServeOpen(mg_connection* connection, int com);
   int ServeAsset(mg_connection* connection, std::string_view path, std::string_view host);
   int ServeLogin(mg_connection* connection);
   void StartSession(mg_connection* connection);
@@ -137,7 +143,10 @@ class TWebServer final : public TWebView {
   const TRequestGate fGate;                         // read only after the start
   const platform::ListenAddress fBridgeAddress;
 
-  std::mutex fSessionsLock;  // taken alone: nothing is locked under it
+  std::mutex fStartLock;      // taken alone
+  bool fListening = false;    // guarded by fStartLock
+  std::string fStartMessage;  // guarded by fStartLock: the first message of the start
+  std::mutex fSessionsLock;   // taken alone: nothing is locked under it
   std::map<const mg_connection*, TSocketSession> fSessions;  // guarded by fSessionsLock
 
   TContext fContext;  // set by Listen before any request can come; reset first by the destructor
@@ -149,8 +158,15 @@ bool TWebServer::Listen(std::string& error) {
   // No document root: the library serves no file of its own; every answer
   // comes from the request callback. A send to a viewer that reads nothing
   // fails after the request time-out instead of holding its thread.
-  const char* options[] = {"listening_ports", ports.c_str(), "num_threads", "32", "request_timeout_ms", "10000",
-                           "enable_websocket_ping_pong", "no", nullptr};
+  const char* options[] = {"listening_ports",
+                           ports.c_str(),
+                           "num_threads",
+                           "32",
+                           "request_timeout_ms",
+                           "10000",
+                           "enable_websocket_ping_pong",
+                           "no",
+                           nullptr};
   mg_callbacks callbacks{};
   callbacks.begin_request = OnBeginRequest;
   callbacks.log_message = OnLogMessage;
@@ -162,10 +178,15 @@ bool TWebServer::Listen(std::string& error) {
   unsigned code = 0;
   mg_error_data failure{&code, text.data(), text.size()};
   fContext.reset(mg_start2(&init, &failure));
+  std::lock_guard<std::mutex> guard(fStartLock);
   if (!fContext) {
-    error = "web view: cannot listen on " + ports + ": " + (text[0] != '\0' ? text.data() : "unknown failure");
+    const std::string why = !fStartMessage.empty() ? fStartMessage
+                            : text[0] != '\0'      ? text.data()
+                                                   : "unknown failure";
+    error = "web view: cannot listen on " + ports + ": " + why;
     return false;
   }
+  fListening = true;
   mg_set_websocket_handler(fContext.get(), "/api/ports", OnSocketConnect, OnSocketReady, OnSocketData,
                            OnSocketClose, this);
   return true;
@@ -186,7 +207,17 @@ int TWebServer::OnBeginRequest(mg_connection* connection) {
   }
 }
 
-int TWebServer::OnLogMessage(const mg_connection*, const char* message) {
+int TWebServer::OnLogMessage(const mg_connection* connection, const char* message) {
+  TWebServer& self = ServerOf(connection);
+  {
+    // Until the server listens its messages are about the start, whose
+    // failure Start reports on standard error, with the first of them.
+    std::lock_guard<std::mutex> guard(self.fStartLock);
+    if (!self.fListening) {
+      if (self.fStartMessage.empty()) self.fStartMessage = message;
+      return 1;
+    }
+  }
   LogLine(std::string("web view: ") + message);
   return 1;
 }
@@ -211,7 +242,8 @@ int TWebServer::Handle(mg_connection* connection) {
   return Serve(connection, std::get<TRoute>(routed), facts.path, *facts.host);
 }
 
-int TWebServer::Serve(mg_connection* connection, const TRoute& route, std::string_view path, std::string_view host) {
+int TWebServer::Serve(mg_connection* connection, const TRoute& route, std::string_view path,
+                      std::string_view host) {
   switch (route.kind) {
     case TRouteKind::kAsset:
       return ServeAsset(connection, path, host);
@@ -220,10 +252,7 @@ int TWebServer::Serve(mg_connection* connection, const TRoute& route, std::strin
     case TRouteKind::kMetrics:
       return Answer(connection, 200, kMetricsContentType, MetricsText(fAccount->Snapshot()));
     case TRouteKind::kOpen:
-      if (fActions.open && fActions.open(route.com)) return AnswerJson(connection, 200, {{"ok", true}});
-      return AnswerRefusal(connection, {409, "COM" + std::to_string(route.com) +
-                                                 "'s slot is held by a bridge; close it first (an open now would "
-                                                 "end the server)"});
+      return ServeOpen(connection, route.com);
     case TRouteKind::kClose:
       if (fActions.close) fActions.close(route.com);
       return AnswerJson(connection, 200, {{"ok", true}});
@@ -235,6 +264,27 @@ int TWebServer::Serve(mg_connection* connection, const TRoute& route, std::strin
       return 0;
   }
   return AnswerRefusal(connection, {404, "no such path"});
+}
+
+int TWebServer::ServeOpen(mg_connection* connection, int com) {
+  const std::shared_ptr<TBridgeAccount> before = fAccount->Bridge(com);
+  if (!fActions.open || !fActions.open(com)) {
+    return AnswerRefusal(connection, {409, "COM" + std::to_string(com) +
+                                               "'s slot is held by a bridge; close it first (an open now would end "
+                                               "the server)"});
+  }
+  // The answer waits until the new bridge has its device open and takes
+  // clients (or has ended trying), so that a terminal or client that
+  // follows the answer finds it listening. The account tells no one of the
+  // change, so it is looked at; the wait is bounded.
+  const auto deadline = std::chrono::steady_clock::now() + kOpenAnswerLimit;
+  for (;;) {
+    const std::shared_ptr<TBridgeAccount> now = fAccount->Bridge(com);
+    if (now && now != before && now->Snapshot().state != TBridgeState::kOpening) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return AnswerJson(connection, 200, {{"ok", true}});
 }
 
 int TWebServer::ServeAsset(mg_connection* connection, std::string_view path, std::string_view host) {
@@ -259,8 +309,8 @@ int TWebServer::ServeLogin(mg_connection* connection) {
   if (!shown || !fGate.TokenMatches(shown->Text())) {
     return AnswerRefusal(connection, {401, "the token is not the right one"});
   }
-  const std::string cookie = std::string(kTokenCookie) + "=" + fGate.Token()->Text() +
-                             "; Path=/; HttpOnly; SameSite=Strict";
+  const std::string cookie =
+      std::string(kTokenCookie) + "=" + fGate.Token()->Text() + "; Path=/; HttpOnly; SameSite=Strict";
   return AnswerJson(connection, 200, {{"ok", true}}, {{"Set-Cookie", cookie}});
 }
 

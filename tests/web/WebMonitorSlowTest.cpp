@@ -1,0 +1,53 @@
+// A monitor whose viewer reads nothing while a bulk transfer runs through
+// its bridge: the transfer completes, the viewer is told what it missed,
+// and the program's memory stays bounded.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/ProcessStats.h"
+#include "tests/support/RealTime.h"
+#include "tests/web/WebClient.h"
+#include "tests/web/WebProgramFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+
+class WebMonitorTest : public webtest::WebProgramTest {};
+
+TEST_F(WebMonitorTest, AViewerThatReadsNothingHoldsUpNoTransfer) {
+  AddDevice(5);
+  StartWithView();
+  auto controller = Controller();
+  OpenBridge(controller.get(), 5);
+  webtest::TWsClient monitor(fWebPort, "/api/ports/5/monitor");
+  ASSERT_TRUE(monitor.Connected()) << monitor.Error();
+  monitor.Stall();
+  auto client = ConnectServed(5);
+  const std::size_t total = static_cast<std::size_t>(testsupport::LoadRounds(20, 4)) * 1024 * 1024;
+  Bytes payload(total);
+  for (std::size_t i = 0; i < total; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+  std::thread sender([&] { EXPECT_TRUE(testsupport::SendAll(client.get(), payload)); });
+  // The whole transfer reaches the device; the deadline only ends a test
+  // whose bridge was held up.
+  const Bytes received = Device(5).ReadExactly(total, 600s);
+  sender.join();
+  ASSERT_EQ(received.size(), total);
+  EXPECT_TRUE(received == payload);
+  const auto stats = testsupport::ReadProcessStats(fProgram->Pid());
+  ASSERT_TRUE(stats);
+  // Idle the program takes a few MiB; the viewer's queue holds at most 256
+  // chunks. Far below what keeping the transfer would take.
+  EXPECT_LT(stats->rssKiB, 64u * 1024u) << stats->Describe();
+  monitor.Release();
+  std::uint64_t missed = 0;
+  while (auto frame = monitor.Next(3s)) {
+    const auto message = nlohmann::json::parse(frame->data);
+    if (message["type"] == "missed") missed += message["count"].get<std::uint64_t>();
+  }
+  EXPECT_GT(missed, 0u);
+}
+
+}  // namespace
