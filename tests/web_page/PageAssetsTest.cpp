@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -76,19 +75,36 @@ TEST(PageAssetsTest, OtherPathsFindNothing) {
   EXPECT_EQ(FindPageAsset(std::string_view("/\0x", 3)), nullptr);
 }
 
+// Every value of a src="..." or href="..." attribute in the markup.
+std::set<std::string> References(const std::string& html) {
+  // A plain scan rather than std::regex, which GCC 12 warns about (a false
+  // maybe-uninitialized inside <regex>) in the sanitizer builds.
+  std::set<std::string> found;
+  for (const std::string_view attribute : {" src=\"", " href=\""}) {
+    for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+      const std::size_t start = at + attribute.size();
+      const std::size_t end = html.find('"', start);
+      if (end == std::string::npos) break;
+      found.insert(html.substr(start, end - start));
+    }
+  }
+  return found;
+}
+
+TEST(PageAssetsTest, ReferencesAreFoundInMarkup) {
+  EXPECT_EQ(References("<link rel=\"a\" href=\"/x.css\"><script src=\"/y.js\"></script><img src=\"\">"),
+            (std::set<std::string>{"/x.css", "/y.js", ""}));
+  EXPECT_EQ(References("<p>no reference, nor data-src=\"/z\"</p>"), std::set<std::string>{});
+}
+
 // The page loads every other asset, and nothing that is not embedded: a
 // renamed file or a forgotten one fails here rather than in a browser.
 TEST(PageAssetsTest, TheIndexReferencesExactlyTheEmbeddedAssets) {
   const TPageAsset* index = FindPageAsset("/");
   ASSERT_NE(index, nullptr);
-  const std::string html(Bytes(*index));
-  const std::regex reference(R"re(\b(?:src|href)\s*=\s*"([^"]*)")re");
-  std::set<std::string> referenced;
-  for (auto match = std::sregex_iterator(html.begin(), html.end(), reference); match != std::sregex_iterator();
-       ++match) {
-    const std::string target = (*match)[1];
+  const std::set<std::string> referenced = References(std::string(Bytes(*index)));
+  for (const std::string& target : referenced) {
     EXPECT_NE(FindPageAsset(target), nullptr) << "the index refers to " << target << ", which is not embedded";
-    referenced.insert(target);
   }
   std::set<std::string> others;
   for (const TPageAsset& asset : PageAssetTable()) {
