@@ -47,7 +47,14 @@ std::string ReadItem(std::string_view item, WebListenItem& read) {
   read.port = PortOf(item.substr(colon + 1));
   if (read.port == 0) return Quoted(item, ": the port must be 1 to 65535");
   read.address = *parsed;
-  read.text = (v6 ? "[" + std::string(address) + "]" : std::string(address)) + ":" + std::to_string(read.port);
+  // Appended piece by piece: MinGW's GCC sees a false overlap in a chain of
+  // + that starts with a literal (-Wrestrict).
+  read.text.clear();
+  if (v6) read.text += '[';
+  read.text += address;
+  if (v6) read.text += ']';
+  read.text += ':';
+  read.text += std::to_string(read.port);
   return {};
 }
 

@@ -79,7 +79,9 @@ TWebActions ServerActions() {
   return actions;
 }
 
-void Run(int argc, char** argv, const Configuration& configuration) {
+// False when the start stopped before the control server (the web view
+// could not start; the line is written): the exit code is then 2.
+bool Run(int argc, char** argv, const Configuration& configuration) {
   if (platform::AcquireInstanceGuard(kInstanceName) == platform::InstanceGuardResult::AlreadyRunning) {
     platform::EndProcess();
   }
@@ -95,13 +97,14 @@ void Run(int argc, char** argv, const Configuration& configuration) {
     view = TWebView::Start(WebSettingsOf(configuration), account, ServerActions(), error);
     if (!view) {
       std::cerr << "combridge: " << error << std::endl;
-      std::quick_exit(kBadConfiguration);
+      return false;
     }
   }
   static std::optional<TMainServer> server;
   server.emplace(controlPort, configuration.listen, configuration.PortSettings(), account);
   gRunning.store(&*server);
   RunWatchdog();
+  return true;
 }
 
 Configuration ConfigurationFromEnvironment() {
@@ -131,7 +134,9 @@ int main(int argc, char** argv) {
   platform::EndProcessOnInterrupt();
   platform::IgnoreBrokenPipe();
   try {
-    Run(argc, argv, configuration);
+    // Nothing but the instance guard and the interrupt thread is there yet,
+    // and no console line was written.
+    if (!Run(argc, argv, configuration)) return kBadConfiguration;
   } catch (const std::exception& error) {
     try {
       LogLine(ErrorTypeName(error) + ": " + error.what());
