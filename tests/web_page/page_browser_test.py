@@ -44,17 +44,17 @@ class Server:
     both in its configuration and the web view on a free loopback port.
     Call close() in any case."""
 
-    def __init__(self, token=None):
+    def __init__(self, token=None, extra_config=""):
         self.tmp = tempfile.TemporaryDirectory()
         self.processes = []
         self.device_lines = None
         try:
-            self._start(token)
+            self._start(token, extra_config)
         except BaseException:
             self.close()
             raise
 
-    def _start(self, token):
+    def _start(self, token, extra_config):
         devices = os.path.join(self.tmp.name, "devices")
         runtime = os.path.join(self.tmp.name, "runtime")
         os.mkdir(devices)
@@ -72,7 +72,7 @@ class Server:
             with open(token_file, "w") as file:
                 file.write(token)
             config.append('token_file = "%s"' % token_file)
-        config += ['', '[COM5]', 'baud = 115200', '', '[COM6]', 'baud = 115200', '']
+        config += ['', '[COM5]', 'baud = 115200', '', '[COM6]', 'baud = 115200', '', extra_config]
         config_file = os.path.join(self.tmp.name, "combridge.toml")
         with open(config_file, "w") as file:
             file.write("\n".join(config))
@@ -253,8 +253,8 @@ class PageTest(unittest.TestCase):
         direction, in order: a chunk's lines and the chunks in a row."""
         return "".join(self.texts('#monitor-%d .line[data-dir="%s"] .text' % (com, direction)))
 
-    def start(self, token=None):
-        self.server = Server(token)
+    def start(self, token=None, extra_config=""):
+        self.server = Server(token, extra_config)
         self.browser.get(self.server.url)
 
     # ---- the tests ----------------------------------------------------
@@ -418,6 +418,16 @@ class PageTest(unittest.TestCase):
         self.wait_for("the ports listed after a reload", lambda: self.cell(5, ".state").text in ("waiting", "serving"))
         self.assertFalse(self.find("#login").is_displayed())
         self.assertEqual(self.find("#connection").get_attribute("data-state"), "ok")
+
+    def test_d_text_from_the_server_is_shown_as_text(self):
+        # A device name is the configuration's text, and the page shows it
+        # as it is: markup in it is neither drawn nor run.
+        device = '/dev/<img src=x onerror="window.injected=1">&amp;<b>COM7</b>'
+        self.start(extra_config='[COM7]\ndevice = \'%s\'\n' % device)
+        self.wait_for("COM7 listed with its device", lambda: self.cell(7, ".device").text == device)
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, 'tr[data-com="7"] img, tr[data-com="7"] b'), [])
+        self.assertIsNone(self.browser.execute_script("return window.injected"))
+        self.assertEqual(self.cell(7, ".state").text, "no bridge")
 
 
 if __name__ == "__main__":
