@@ -22,8 +22,21 @@ for group in "$@"; do
     echo "build-deps: no group '$group' in $list" >&2
     exit 2
   fi
-  wanted="$wanted $packages"
+  for package in $packages; do
+    case $package in
+      *"("*")")
+        # NAME(COMMAND): wanted only where COMMAND is missing, since what
+        # provides it may have come from elsewhere (see the list).
+        command=${package#*\(}
+        command=${command%\)}
+        package=${package%%\(*}
+        if command -v "$command" >/dev/null 2>&1; then continue; fi
+        ;;
+    esac
+    wanted="$wanted $package"
+  done
 done
+[ -n "$wanted" ] || exit 0
 # Only "installed" counts: a removed package may still be known to dpkg. One
 # query for all, since make asks before every build.
 # shellcheck disable=SC2086

@@ -2,7 +2,16 @@
 
 #include <civetweb.h>
 
+#include <mutex>
+
 namespace {
+
+// The library writes an answer's Date header with gmtime, whose result lives
+// in one buffer for the whole process: two answers sent at once (a browser
+// loads the page's files side by side) would write it together, as
+// ThreadSanitizer saw. The headers therefore go out one answer at a time;
+// nothing else is taken under this lock.
+std::mutex gHeaderLock;
 
 // The library's header functions refuse a connection that asked for a
 // WebSocket (they are for answers it may still upgrade), so the refusal of
@@ -34,7 +43,10 @@ int Answer(mg_connection* connection, int status, std::string_view contentType, 
   mg_response_header_add(connection, "Cache-Control", "no-cache", -1);
   mg_response_header_add(connection, "X-Content-Type-Options", "nosniff", -1);
   for (const auto& [name, value] : extra) mg_response_header_add(connection, name.c_str(), value.c_str(), -1);
-  mg_response_header_send(connection);
+  {
+    const std::lock_guard<std::mutex> lock(gHeaderLock);
+    mg_response_header_send(connection);
+  }
   if (!body.empty()) mg_write(connection, body.data(), body.size());
   return status;
 }
@@ -51,8 +63,12 @@ int AnswerRefusal(mg_connection* connection, const TRefusal& refusal) {
 }
 
 std::string PagePolicy(std::string_view host) {
+  // Styles also inline: the terminal (xterm.js) writes its theme and cell
+  // sizes into style elements and attributes of its own, and without them
+  // its text takes the page's colour on its dark screen. Scripts stay
+  // 'self' only, which is what keeps injected markup from running.
   std::string policy =
-      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
+      "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; font-src 'self'; "
       "connect-src 'self' ws://";
   policy += host;
   policy += "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";

@@ -24,6 +24,7 @@ int AnswerJson(mg_connection* connection, int status, const nlohmann::json& body
 // {"error": "..."} with its status.
 int AnswerRefusal(mg_connection* connection, const TRefusal& refusal);
 
-// The page's Content-Security-Policy: scripts, styles, images, fonts and
-// connections from this server only, WebSockets to this same host.
+// The page's Content-Security-Policy: scripts, images, fonts and
+// connections from this server only, WebSockets to this same host; styles
+// from this server and inline (the terminal library makes its own).
 std::string PagePolicy(std::string_view host);
