@@ -30,13 +30,14 @@ fail() {
 step() { printf '\n== %s\n' "$*"; }
 show() { local tool=$1; shift; printf '$ %s %s\n' "${tool##*/}" "$*"; "$tool" "$@"; }
 
-# A control port whose bridge ports for COM5 and COM6 are free as well.
+# A control port whose bridge ports for COM5 and COM6 are free as well, and
+# the one after them for the web view.
 port=$(python3 - <<'PY'
 import random, socket
 for _ in range(200):
     p = random.randint(20000, 40000)
     try:
-        for q in (p, p + 5, p + 6):
+        for q in (p, p + 5, p + 6, p + 7):
             with socket.socket() as s:
                 s.bind(("0.0.0.0", q))
         print(p)
@@ -46,6 +47,7 @@ for _ in range(200):
 PY
 )
 [ -n "$port" ] || fail "no free control port found"
+web="127.0.0.1:$((port + 7))"
 ctl() { show "$bin/combridge-ctl" --port "$port" "$@"; }
 
 step "Virtual devices: an echo on COM5, a line generator on COM6"
@@ -57,18 +59,21 @@ grep -q '^# running' "$work/vdev.out" || { cat "$work/vdev.out"; fail "combridge
 cat "$work/vdev.out"
 eval "$(grep '^export COMBRIDGE_DEVICES=' "$work/vdev.out")"
 
-step "The server on control port $port (its console goes to a log, shown at the end)"
-echo "\$ combridge $port &"
+step "The server on control port $port, its web view on $web (its console goes to a log, shown at the end)"
+echo "\$ COMBRIDGE_WEB=$web combridge $port &"
 mkdir "$work/runtime"
 # A runtime directory of its own, so that a combridge you already run does
 # not count as this one's instance.
-XDG_RUNTIME_DIR="$work/runtime" "$bin/combridge" "$port" >"$work/console.log" 2>&1 &
+XDG_RUNTIME_DIR="$work/runtime" COMBRIDGE_WEB="$web" "$bin/combridge" "$port" >"$work/console.log" 2>&1 &
 server=$!
 pids+=($server)
 for _ in $(seq 50); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   sleep 0.1
 done
+
+kill -0 "$server" 2>/dev/null || fail "the server did not start"
+echo "web view: http://$web/ (open it in a browser while the demo runs)"
 
 step "Which ports can be opened"
 ctl list || fail "list failed"
@@ -92,6 +97,9 @@ for _ in 1 2 3; do
   echo "received: ${line%$'\r'}"
 done
 exec 4<&-
+
+step "The bridges as the web view tells them"
+show "$bin/combridge-ctl" status --web "$web" || fail "status failed"
 
 step "Status listing on the server's console"
 ctl alive || fail "alive failed"
