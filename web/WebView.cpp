@@ -184,6 +184,11 @@ bool TWebServer::Listen(std::string& error) {
                             : text[0] != '\0'      ? text.data()
                                                    : "unknown failure";
     error = "web view: cannot listen on " + ports + ": " + why;
+    // Debian's CivetWeb is built without IPv6: say so rather than leave the
+    // library's "invalid port spec" to explain it.
+    if (ports.find('[') != std::string::npos && mg_check_feature(MG_FEATURES_IPV6) == 0) {
+      error = "web view: cannot listen on " + ports + ": this CivetWeb has no IPv6; use IPv4 addresses";
+    }
     return false;
   }
   fListening = true;

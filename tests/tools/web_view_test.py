@@ -214,6 +214,7 @@ class StartRefused(unittest.TestCase):
             ("unknown key", '[web]\nport = 8080\n', None, "unknown key"),
             ("environment empty", None, "", "no address"),
             ("environment garbage", None, "127.0.0.1:80x", "1 to 65535"),
+            ("v6 loopback, a library without IPv6", None, "[::1]:%d" % free_port_block(0), "no IPv6"),
             ("token file missing", '[web]\nlisten = ["127.0.0.1:%d"]\ntoken_file = "/nonexistent/token"\n'
              % free_port_block(0), None, "cannot be read"),
         ]
