@@ -14,8 +14,8 @@ WERROR ?= OFF
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all packages build run test test-asan test-tsan fuzz bench demo install package clean windows test-windows \
-  format format-apply
+.PHONY: all packages build run test test-asan test-tsan asan-build tsan-build fuzz fuzz-build bench demo install package \
+  clean windows test-windows format format-apply
 
 all: build
 
@@ -33,9 +33,12 @@ GROUPS_install = build
 GROUPS_test = build test
 GROUPS_test-asan = build test
 GROUPS_test-tsan = build test
+GROUPS_asan-build = build test
+GROUPS_tsan-build = build test
 GROUPS_demo = build demo
 GROUPS_bench = build bench
 GROUPS_fuzz = build fuzz
+GROUPS_fuzz-build = build fuzz
 GROUPS_package = build package
 GROUPS_windows = build windows
 GROUPS_test-windows = build windows wine
@@ -70,28 +73,46 @@ test: build
 	ctest --test-dir $(BUILD_DIR) -j $(TEST_JOBS) --output-on-failure $(CTEST_ARGS)
 
 # The same tests under AddressSanitizer with UndefinedBehaviorSanitizer, and
-# under ThreadSanitizer, each in its own build folder.
+# under ThreadSanitizer, each in its own build folder. asan-build and
+# tsan-build only build them (.ci/run builds ahead while the normal suite
+# runs).
 test-asan:
 	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=address,undefined
 test-tsan:
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=thread
+asan-build:
+	$(MAKE) build BUILD_DIR=build-asan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=address,undefined
+tsan-build:
+	$(MAKE) build BUILD_DIR=build-tsan CMAKE_FLAGS=-DCOMBRIDGE_SANITIZE=thread
 
 # The libFuzzer targets, built with clang in their own folder, each run for
-# FUZZ_SECONDS from its committed corpus: the control stream's, then the
-# telnet stream's (tests/fuzz/telnet-corpus), then the web view's requests
-# and terminal frames (tests/fuzz/web-corpus). New inputs go to
-# build-fuzz/corpus, build-fuzz/telnet-corpus and build-fuzz/web-corpus, so
-# the committed corpora stay as they are. FUZZ_DIR names another build folder.
-fuzz: FUZZ_DIR ?= build-fuzz
-fuzz: packages
+# FUZZ_SECONDS from its committed corpus: the control stream's, the telnet
+# stream's (tests/fuzz/telnet-corpus) and the web view's requests and
+# terminal frames (tests/fuzz/web-corpus), two at a time (a fuzzer is one
+# process on one core, so on two cores each gets the same FUZZ_SECONDS of a
+# core as one after the other, in less time); each one's output is shown
+# whole when it ends. New inputs go to build-fuzz/corpus,
+# build-fuzz/telnet-corpus and build-fuzz/web-corpus, so the committed
+# corpora stay as they are. FUZZ_DIR names another build folder.
+# fuzz-build only builds them.
+FUZZ_DIR ?= build-fuzz
+fuzz-build: packages
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCOMBRIDGE_FUZZ=ON \
 	  -DCOMBRIDGE_WERROR=$(WERROR)
 	cmake --build $(FUZZ_DIR) --target control_stream_fuzz telnet_stream_fuzz web_request_fuzz -j $$(nproc)
+fuzz: fuzz-build
 	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/telnet-corpus $(FUZZ_DIR)/web-corpus
+	$(MAKE) --no-print-directory -j 2 --output-sync=target fuzz-control fuzz-telnet fuzz-web FUZZ_DIR=$(FUZZ_DIR)
+
+# The three runs of `make fuzz`, made by it once the fuzzers are built.
+.PHONY: fuzz-control fuzz-telnet fuzz-web
+fuzz-control:
 	./$(FUZZ_DIR)/tests/fuzz/control_stream_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ \
 	  $(FUZZ_DIR)/corpus tests/fuzz/corpus
+fuzz-telnet:
 	./$(FUZZ_DIR)/tests/fuzz/telnet_stream_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/telnet- \
 	  $(FUZZ_DIR)/telnet-corpus tests/fuzz/telnet-corpus
+fuzz-web:
 	./$(FUZZ_DIR)/tests/fuzz/web_request_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/web- \
 	  $(FUZZ_DIR)/web-corpus tests/fuzz/web-corpus
 

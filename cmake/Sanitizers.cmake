@@ -2,6 +2,12 @@
 if(COMBRIDGE_SANITIZE)
   add_compile_options(-fsanitize=${COMBRIDGE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${COMBRIDGE_SANITIZE})
+  # -O1 after the build type's -O2 (the last -O counts): the level the
+  # sanitizers' own documentation suggests, and about a third less compile
+  # time under AddressSanitizer (the test programs' GoogleTest templates
+  # dominate it); the programs still run fast enough that the suite's time
+  # is the same. The debug information (-g) stays, for the reports' lines.
+  add_compile_options(-O1)
 endif()
 
 # The fuzz build: everything instrumented for libFuzzer's coverage and checked
