@@ -78,7 +78,19 @@ def stall(master, deadline):
             time.sleep(0.01)
 
 
+def detach_from_the_test_output():
+    # Wine hands this process the test program's standard handles; a stalled
+    # device may outlive the test (its slave's close can wait on the bytes
+    # it never read), and while it holds the test's output pipe, ctest
+    # waits for it.
+    null = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1, 2):
+        os.dup2(null, fd)
+    os.close(null)
+
+
 def main():
+    detach_from_the_test_output()
     prefix, number = sys.argv[1], int(sys.argv[2])
     behaviour = sys.argv[3] if len(sys.argv) > 3 else "echo"
     master, link = link_slave(prefix, number, behaviour == "samechars")
