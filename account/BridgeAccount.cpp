@@ -91,6 +91,7 @@ TBridgeSnapshot TBridgeAccount::Snapshot() const {
   snapshot.bytesToClient = fBytesToClient.load(std::memory_order_relaxed);
   snapshot.clientsServed = fClientsServed.load(std::memory_order_relaxed);
   snapshot.reopens = fReopens.load(std::memory_order_relaxed);
+  snapshot.monitorMissed = fTraffic.Missed();
   snapshot.inTable = fInTable.load();
   const std::int64_t lastSerial = fLastSerialMs.load(std::memory_order_relaxed);
   if (lastSerial >= 0) snapshot.lastSerialMs = lastSerial;

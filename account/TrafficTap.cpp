@@ -4,18 +4,19 @@
 
 #include "account/AccountClock.h"
 
-void TTrafficViewer::Offer(const TTrafficChunk& chunk) {
+bool TTrafficViewer::Offer(const TTrafficChunk& chunk) {
   {
     std::lock_guard<std::mutex> guard(fLock);
-    if (fClosed) return;
+    if (fClosed) return true;
     if (fChunks.size() >= fCapacity) {
       ++fMissedSinceTold;
       ++fMissedTotal;
-      return;
+      return false;
     }
     fChunks.push_back(chunk);
   }
   fArrived.notify_one();
+  return true;
 }
 
 std::optional<TTrafficChunk> TTrafficViewer::Next(std::chrono::milliseconds limit, std::uint64_t& missed) {
@@ -47,10 +48,10 @@ void TTrafficTap::Publish(TTrafficDirection direction, const std::uint8_t* bytes
   if (count == 0 || !Watched()) return;
   TTrafficChunk chunk{AccountNowMs(), direction, std::vector<std::uint8_t>(bytes, bytes + count)};
   std::lock_guard<std::mutex> guard(fLock);
-  const auto gone = std::remove_if(fAttached.begin(), fAttached.end(), [&chunk](const auto& weak) {
+  const auto gone = std::remove_if(fAttached.begin(), fAttached.end(), [this, &chunk](const auto& weak) {
     const std::shared_ptr<TTrafficViewer> viewer = weak.lock();
     if (!viewer) return true;
-    viewer->Offer(chunk);
+    if (!viewer->Offer(chunk)) fMissed.fetch_add(1, std::memory_order_relaxed);
     return false;
   });
   fAttached.erase(gone, fAttached.end());

@@ -30,8 +30,9 @@ class TTrafficViewer {
   TTrafficViewer(const TTrafficViewer&) = delete;
   TTrafficViewer& operator=(const TTrafficViewer&) = delete;
 
-  // The bridge's side: never waits.
-  void Offer(const TTrafficChunk& chunk);
+  // The bridge's side: never waits. False when the chunk did not fit and
+  // was counted as missed.
+  bool Offer(const TTrafficChunk& chunk);
   // The viewer's side: the next chunk, waiting at most `limit` for one; none
   // when none came or the viewer was closed. `missed` gets the chunks lost
   // since the last call that reported any.
@@ -66,9 +67,12 @@ class TTrafficTap {
   // A new viewer; it stops getting chunks once its last reference is gone.
   std::shared_ptr<TTrafficViewer> Attach(std::size_t capacity = kDefaultCapacity);
   bool Watched() const { return fViewers.load(std::memory_order_relaxed) > 0; }
+  // Chunks that viewers of this tap missed, all viewers together.
+  std::uint64_t Missed() const { return fMissed.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<std::size_t> fViewers{0};  // viewers attached, maybe some gone
+  std::atomic<std::uint64_t> fMissed{0};
   std::mutex fLock;
   std::vector<std::weak_ptr<TTrafficViewer>> fAttached;  // guarded by fLock
 };

@@ -61,6 +61,9 @@ std::string MetricsText(const TProcessSnapshot& snapshot) {
   BridgeFamily(text, snapshot, "combridge_bridge_reopens_total", "counter",
                "Times the bridge's device came back and was opened again.",
                [](const TBridgeSnapshot& b) { return b.reopens; });
+  BridgeFamily(text, snapshot, "combridge_bridge_monitor_missed_total", "counter",
+               "Chunks of the bridge's traffic that its monitors missed because they read too slowly.",
+               [](const TBridgeSnapshot& b) { return b.monitorMissed; });
   Family(text, "combridge_console_lines_dropped_total", "counter",
          "Console lines dropped because the console could not keep up.");
   Sample(text, "combridge_console_lines_dropped_total", {}, snapshot.consoleLinesDropped);

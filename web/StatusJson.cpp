@@ -37,6 +37,7 @@ json BridgeJson(const TBridgeSnapshot& bridge, std::int64_t nowMs) {
               {"bytes_to_client", bridge.bytesToClient},
               {"clients_served", bridge.clientsServed},
               {"reopens", bridge.reopens},
+              {"monitor_missed", bridge.monitorMissed},
               {"last_serial_s", lastSerial}};
 }
 

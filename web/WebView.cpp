@@ -6,6 +6,7 @@
 #include <civetweb.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -46,23 +47,34 @@ using TContext = std::unique_ptr<mg_context, TContextStop>;
 
 // The WebSocket of one connection, written by the session threads.
 // mg_websocket_write takes the connection's own lock, so a frame leaves
-// whole beside the library's own (pongs, closes).
+// whole beside the library's own (pongs, closes). A viewer that reads
+// nothing for the send time limit gets a frame cut short; nothing more is
+// written to it then, since any later frame would land inside the cut one
+// and the viewer would read it as garbage.
 class TCivetLink final : public TViewerLink {
  public:
   explicit TCivetLink(mg_connection* connection) : fConnection(connection) {}
-  bool SendText(std::string_view text) override {
-    return mg_websocket_write(fConnection, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size()) > 0;
-  }
+  bool SendText(std::string_view text) override { return Send(MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size()); }
   bool SendBinary(const std::uint8_t* data, std::size_t size) override {
-    return mg_websocket_write(fConnection, MG_WEBSOCKET_OPCODE_BINARY, reinterpret_cast<const char*>(data), size) >
-           0;
+    return Send(MG_WEBSOCKET_OPCODE_BINARY, reinterpret_cast<const char*>(data), size);
   }
   void Close() override {
     static constexpr char kNormalClosure[] = {0x03, static_cast<char>(0xE8)};  // status 1000
-    mg_websocket_write(fConnection, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kNormalClosure, sizeof kNormalClosure);
+    Send(MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kNormalClosure, sizeof kNormalClosure);
   }
 
  private:
+  // The library answers how many bytes it wrote: fewer than the frame's
+  // payload when the send gave up part way.
+  bool Send(int opcode, const char* data, std::size_t size) {
+    if (fCut.load()) return false;
+    const int written = mg_websocket_write(fConnection, opcode, data, size);
+    if (written >= 0 && static_cast<std::size_t>(written) >= size && (written > 0 || size == 0)) return true;
+    fCut.store(true);
+    return false;
+  }
+
+  std::atomic<bool> fCut{false};  // a frame left in part: any thread of the session
   // Valid until the connection's close callback returns, which destroys
   // the sessions that use it first.
   mg_connection* const fConnection;

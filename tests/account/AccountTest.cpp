@@ -98,6 +98,7 @@ TEST(TrafficTapTest, SlowViewerLosesChunksAndIsToldHowMany) {
   EXPECT_EQ(missed, 0u);
   EXPECT_FALSE(viewer->Next(0ms, missed));
   EXPECT_EQ(viewer->MissedTotal(), 3u);
+  EXPECT_EQ(tap.Missed(), 3u);
   // A viewer let go is no longer fed.
   viewer.reset();
   tap.Publish(TTrafficDirection::kToClient, bytes, 1);

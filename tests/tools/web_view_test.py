@@ -85,7 +85,10 @@ class WebViewOfABridge(unittest.TestCase):
 
     def test_status_and_metrics_count_what_went_through(self):
         self.start()
-        self.assertEqual(self.port_entry(ECHO_COM)["bridge"]["state"], "waiting")
+        # The open's own probe (combridge-ctl open --wait) was a client for a
+        # moment: the bridge waits once the server has seen it go.
+        self.assertTrue(wait_for(lambda: self.port_entry(ECHO_COM)["bridge"]["state"] == "waiting"),
+                        self.port_entry(ECHO_COM))
         payload = bytes(range(256)) * 40
         with socket.create_connection(("127.0.0.1", self.bridge.port), timeout=10) as client:
             client.sendall(payload)

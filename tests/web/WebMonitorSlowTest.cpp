@@ -45,13 +45,28 @@ TEST_F(WebMonitorTest, AViewerThatReadsNothingHoldsUpNoTransfer) {
   // keeping the transfer would take.
   const std::size_t boundKiB = static_cast<std::size_t>(testsupport::LoadRounds(64, 512)) * 1024;
   EXPECT_LT(stats->rssKiB, boundKiB) << stats->Describe();
-  monitor.Release();
-  std::uint64_t missed = 0;
-  while (auto frame = monitor.Next(3s)) {
-    const auto message = nlohmann::json::parse(frame->data);
-    if (message["type"] == "missed") missed += message["count"].get<std::uint64_t>();
+  // The view counts what its viewer missed, however long the viewer
+  // stalled.
+  const webtest::THttpReply status = webtest::Http(fWebPort, "GET", "/api/status");
+  ASSERT_EQ(status.status, 200) << status.error;
+  std::uint64_t counted = 0;
+  const auto answer = nlohmann::json::parse(status.body);
+  for (const auto& port : answer["ports"]) {
+    if (port["com"] == 5) counted = port["bridge"]["monitor_missed"].get<std::uint64_t>();
   }
-  EXPECT_GT(missed, 0u);
+  EXPECT_GT(counted, 0u) << status.body;
+  // What reaches the viewer once it reads again is whole frames: a viewer
+  // told of its loss if it came back within the send limit, or cut off
+  // (a stall longer than that, as under a sanitizer), never a frame with
+  // another one inside it.
+  monitor.Release();
+  std::uint64_t told = 0;
+  while (auto frame = monitor.Next(3s)) {
+    const auto message = nlohmann::json::parse(frame->data, nullptr, false);
+    ASSERT_FALSE(message.is_discarded()) << "a frame that is not JSON: " << frame->data.substr(0, 200);
+    if (message["type"] == "missed") told += message["count"].get<std::uint64_t>();
+  }
+  EXPECT_LE(told, counted);
 }
 
 }  // namespace
