@@ -50,7 +50,7 @@ struct TBridgeSnapshot {
   std::uint64_t bytesToClient = 0;
   std::uint64_t clientsServed = 0;
   std::uint64_t reopens = 0;
-  std::uint64_t monitorMissed = 0;  // chunks the viewers of its traffic missed
+  std::uint64_t monitorMissed = 0;           // chunks the viewers of its traffic missed
   std::optional<std::int64_t> lastSerialMs;  // none before the first serial data
 };
 
