@@ -29,8 +29,20 @@ std::string MissedMessage(std::uint64_t count) {
   return nlohmann::json{{"type", "missed"}, {"count", count}}.dump();
 }
 
-TMonitorSession::TMonitorSession(std::shared_ptr<TProcessAccount> account, int com, TViewerLink& link)
-    : fAccount(std::move(account)), fCom(com), fLink(link) {
+TEarlyViewer AttachEarly(const TProcessAccount& account, int com) {
+  TEarlyViewer early;
+  early.bridge = account.Bridge(com);
+  if (early.bridge) early.viewer = early.bridge->Traffic().Attach();
+  return early;
+}
+
+TMonitorSession::TMonitorSession(std::shared_ptr<TProcessAccount> account, int com, TViewerLink& link,
+                                 TEarlyViewer early)
+    : fAccount(std::move(account)),
+      fCom(com),
+      fLink(link),
+      fWatched(std::move(early.bridge)),
+      fViewer(std::move(early.viewer)) {
   Follow();
   fThread = std::thread([this] { Run(); });
 }

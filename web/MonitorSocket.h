@@ -11,6 +11,15 @@
 #include "account/TrafficTap.h"
 #include "web/ViewerLink.h"
 
+// A viewer attached to COM n's bridge while the WebSocket's handshake is
+// still being answered, so that everything the bridge moves once the
+// viewer has its answer reaches it. Both null when COM n has no bridge.
+struct TEarlyViewer {
+  std::shared_ptr<TBridgeAccount> bridge;
+  std::shared_ptr<TTrafficViewer> viewer;
+};
+TEarlyViewer AttachEarly(const TProcessAccount& account, int com);
+
 // The monitor's messages (docs/web-view.md): a chunk of traffic, and the
 // count of chunks a viewer lost.
 std::string ChunkMessage(const TTrafficChunk& chunk);
@@ -27,9 +36,10 @@ std::string MissedMessage(std::uint64_t count);
 // own thread does the rest.
 class TMonitorSession {
  public:
-  // Attaches to the bridge COM n has now, if any, before it returns: what
-  // the bridge moves from then on reaches the viewer.
-  TMonitorSession(std::shared_ptr<TProcessAccount> account, int com, TViewerLink& link);
+  // Goes on from `early`, or attaches to the bridge COM n has now, if any,
+  // before it returns: what the bridge moves from then on reaches the
+  // viewer.
+  TMonitorSession(std::shared_ptr<TProcessAccount> account, int com, TViewerLink& link, TEarlyViewer early = {});
   // Ends the thread: its wait for chunks at once, a send in progress when
   // the send fails or the server stops.
   ~TMonitorSession();

@@ -160,6 +160,8 @@ class TWebServer final : public TWebView {
   std::string fStartMessage;  // guarded by fStartLock: the first message of the start
   std::mutex fSessionsLock;   // taken alone: nothing is locked under it
   std::map<const mg_connection*, TSocketSession> fSessions;  // guarded by fSessionsLock
+  // Monitors whose handshake is being answered: attached already.
+  std::map<const mg_connection*, TEarlyViewer> fEarly;  // guarded by fSessionsLock
 
   TContext fContext;  // set by Listen before any request can come; reset first by the destructor
 };
@@ -331,8 +333,22 @@ int TWebServer::ServeLogin(mg_connection* connection) {
   return AnswerJson(connection, 200, {{"ok", true}}, {{"Set-Cookie", cookie}});
 }
 
-int TWebServer::OnSocketConnect(const mg_connection*, void*) {
-  // The request callback has checked and routed the request already.
+// The request callback has checked and routed the request already. A
+// monitor attaches here, before the handshake is answered: a viewer that
+// has its answer misses nothing the bridge moves after it.
+int TWebServer::OnSocketConnect(const mg_connection* connection, void* self) {
+  auto& server = *static_cast<TWebServer*>(self);
+  try {
+    const mg_request_info* info = mg_get_request_info(connection);
+    const auto routed = RouteOf("GET", info->local_uri != nullptr ? info->local_uri : "", true);
+    const TRoute* route = std::get_if<TRoute>(&routed);
+    if (route == nullptr || route->kind != TRouteKind::kMonitor) return 0;
+    TEarlyViewer early = AttachEarly(*server.fAccount, route->com);
+    std::lock_guard<std::mutex> guard(server.fSessionsLock);
+    server.fEarly[connection] = std::move(early);
+  } catch (const std::exception& failure) {
+    LogLine(std::string("web view: a monitor could not attach: ") + failure.what());
+  }
   return 0;
 }
 
@@ -352,7 +368,16 @@ void TWebServer::StartSession(mg_connection* connection) {
   TSocketSession session;
   session.link = std::make_unique<TCivetLink>(connection);
   if (route->kind == TRouteKind::kMonitor) {
-    session.monitor = std::make_unique<TMonitorSession>(fAccount, route->com, *session.link);
+    TEarlyViewer early;
+    {
+      std::lock_guard<std::mutex> guard(fSessionsLock);
+      const auto found = fEarly.find(connection);
+      if (found != fEarly.end()) {
+        early = std::move(found->second);
+        fEarly.erase(found);
+      }
+    }
+    session.monitor = std::make_unique<TMonitorSession>(fAccount, route->com, *session.link, std::move(early));
   } else {
     session.terminal = TTerminalSession::Open(*fAccount, route->com, fBridgeAddress, *session.link);
   }
@@ -386,6 +411,7 @@ void TWebServer::OnSocketClose(const mg_connection* connection, void* self) {
   TSocketSession ending;
   {
     std::lock_guard<std::mutex> guard(server.fSessionsLock);
+    server.fEarly.erase(connection);
     const auto found = server.fSessions.find(connection);
     if (found == server.fSessions.end()) return;
     ending = std::move(found->second);

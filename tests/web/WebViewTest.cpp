@@ -360,12 +360,17 @@ TEST_F(WebViewTest, MonitorThatStopsReadingMissesChunksAndIsToldSo) {
   monitor.Release();
   std::uint64_t missed = 0;
   std::size_t chunks = 0;
-  while (auto frame = monitor.Next(2s)) {
+  // Every chunk is told, as sent or as missed; a loaded machine (a
+  // sanitizer beside builds) may take seconds between frames.
+  while (missed + chunks < static_cast<std::uint64_t>(kChunks)) {
+    const auto frame = monitor.Next(10s);
+    if (!frame) break;
     const json message = json::parse(frame->data);
     if (message["type"] == "missed") missed += message["count"].get<std::uint64_t>();
     if (message["type"] == "chunk") ++chunks;
   }
   EXPECT_GT(missed, 0u);
+  EXPECT_EQ(missed, bridge->Traffic().Missed());
   EXPECT_EQ(missed + chunks, static_cast<std::uint64_t>(kChunks));
 }
 
