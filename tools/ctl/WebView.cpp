@@ -41,8 +41,17 @@ constexpr std::size_t kLargestAnswer = 16 * 1024 * 1024;
 // A monitor message holds one chunk of a bridge's traffic.
 constexpr std::size_t kLargestMessage = 4 * 1024 * 1024;
 
+// One line on standard error in one write: the monitor's traffic goes to
+// standard output from CivetWeb's thread meanwhile, and where both lead to
+// one terminal or pipe a line written in pieces would be split by it.
+void ErrorLine(const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 int Fail(const std::string& message) {
-  std::cerr << "combridge-ctl: " << message << "\n" << std::flush;
+  ErrorLine("combridge-ctl: " + message);
   return kFailed;
 }
 
@@ -267,7 +276,7 @@ class Monitor {
   }
 
   void Notice(const std::string& text) const {
-    std::cerr << "combridge-ctl: COM" << fCom << " monitor: " << text << "\n" << std::flush;
+    ErrorLine("combridge-ctl: COM" + std::to_string(fCom) + " monitor: " + text);
   }
 
   const int fCom;
@@ -364,7 +373,7 @@ int RunMonitor(const CtlRequest& request, const tools::StopSignal& stop) {
     return Fail("the web view at " + prepared.where + " refused the monitor of " + name + " (" +
                 Printable(handshake->error) + ")");
   }
-  std::cerr << "combridge-ctl: monitoring " << name << " at " << prepared.where << "; Ctrl-C ends\n" << std::flush;
+  ErrorLine("combridge-ctl: monitoring " + name + " at " + prepared.where + "; Ctrl-C ends");
 
   while (!monitor->HasEnded()) {
     if (stop.SleepFor(100ms)) {
