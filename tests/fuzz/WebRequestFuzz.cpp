@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,10 +38,11 @@ const TRequestGate& Gate() {
   return gate;
 }
 
-std::optional<std::string> MaybeText(FuzzedDataProvider& input, std::string& storage) {
+// A header's text, kept in `storage`: the request's facts only view it.
+std::optional<std::string_view> MaybeText(FuzzedDataProvider& input, std::string& storage) {
   if (!input.ConsumeBool()) return std::nullopt;
   storage = input.ConsumeRandomLengthString(256);
-  return storage;
+  return std::string_view(storage);
 }
 
 void CheckRequest(FuzzedDataProvider& input) {
@@ -72,7 +75,8 @@ void CheckRequest(FuzzedDataProvider& input) {
 }
 
 void CheckTelnet(FuzzedDataProvider& input) {
-  const std::vector<std::uint8_t> frame = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange(0, 2048));
+  const std::vector<std::uint8_t> frame =
+      input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 2048));
   const std::vector<std::uint8_t> escaped = TTerminalTelnet::ToBridge(frame.data(), frame.size());
   TTerminalTelnet back;
   std::vector<std::uint8_t> data, replies;
