@@ -198,8 +198,8 @@ bool TWebServer::Listen(std::string& error) {
                             : text[0] != '\0'      ? text.data()
                                                    : "unknown failure";
     error = "web view: cannot listen on " + ports + ": " + why;
-    // Debian's CivetWeb is built without IPv6: say so rather than leave the
-    // library's "invalid port spec" to explain it.
+    // Debian's CivetWeb is built without IPv6: say so plainly rather than
+    // leave the library's own complaint about the port list to explain it.
     if (ports.find('[') != std::string::npos && mg_check_feature(MG_FEATURES_IPV6) == 0) {
       error = "web view: cannot listen on " + ports + ": this CivetWeb has no IPv6; use IPv4 addresses";
     }
