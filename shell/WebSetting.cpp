@@ -2,21 +2,9 @@
 
 #include <charconv>
 
+#include "shell/SettingText.h"
+
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::string Quoted(std::string_view item, std::string_view text) {
-  std::string line = "'";
-  line += item;
-  line += "'";
-  line += text;
-  return line;
-}
 
 constexpr std::string_view kForm =
     " is not ADDR:PORT (127.0.0.1:8080, or [::1]:8080 for IPv6; numeric addresses only)";
@@ -34,18 +22,18 @@ std::uint16_t PortOf(std::string_view text) {
 // "ADDR:PORT" read, or why not.
 std::string ReadItem(std::string_view item, WebListenItem& read) {
   const auto colon = item.rfind(':');
-  if (colon == std::string_view::npos) return Quoted(item, kForm);
+  if (colon == std::string_view::npos) return QuotedItem(item, kForm);
   std::string_view address = item.substr(0, colon);
   const bool bracketed = address.size() > 2 && address.front() == '[' && address.back() == ']';
   if (bracketed) address = address.substr(1, address.size() - 2);
   if (address.find('%') != std::string_view::npos) {
-    return Quoted(item, " names an interface; give an address without %");
+    return QuotedItem(item, " names an interface; give an address without %");
   }
   const auto parsed = platform::ParseListenAddress(address);
   const bool v6 = parsed && parsed->family == platform::ListenAddress::Family::kIPv6;
-  if (!parsed || v6 != bracketed) return Quoted(item, kForm);
+  if (!parsed || v6 != bracketed) return QuotedItem(item, kForm);
   read.port = PortOf(item.substr(colon + 1));
-  if (read.port == 0) return Quoted(item, ": the port must be 1 to 65535");
+  if (read.port == 0) return QuotedItem(item, ": the port must be 1 to 65535");
   read.address = *parsed;
   // Appended piece by piece: MinGW's GCC sees a false overlap in a chain of
   // + that starts with a literal (-Wrestrict).
@@ -85,7 +73,7 @@ WebListenSetting CheckWebListenItems(const std::vector<std::string_view>& items)
     }
     for (const WebListenItem& earlier : setting.items) {
       if (earlier.address == item.address && earlier.port == item.port) {
-        setting.error = Quoted(items[i], " is given twice");
+        setting.error = QuotedItem(items[i], " is given twice");
         setting.items.clear();
         return setting;
       }
@@ -98,14 +86,7 @@ WebListenSetting CheckWebListenItems(const std::vector<std::string_view>& items)
 WebListenSetting ParseWebSetting(const char* value) {
   if (value == nullptr) return {};
   const std::string prefix = std::string(kWebVariable) + "='" + value + "': ";
-  std::vector<std::string_view> items;
-  std::string_view rest = value;
-  for (;;) {
-    const auto comma = rest.find(',');
-    items.push_back(Trimmed(rest.substr(0, comma)));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
+  const std::vector<std::string_view> items = CommaItems(value);
   WebListenSetting setting;
   if (items.size() == 1 && items[0].empty()) {
     setting.error = prefix + "no address; give ADDR:PORT (127.0.0.1:8080), or unset it";
@@ -121,7 +102,7 @@ std::string HostNameProblem(std::string_view name) {
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= ' ' || byte == 0x7F || c == '/' || c == ',' || c == '@') {
-      return Quoted(name, " is not a host name (no blanks, slashes, commas or @)");
+      return QuotedItem(name, " is not a host name (no blanks, slashes, commas or @)");
     }
   }
   return {};
