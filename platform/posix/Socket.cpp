@@ -164,6 +164,25 @@ constexpr int kPauseMs = 100;
 
 posix::UniqueFd OpenSpare() { return posix::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
+// The system's address of `address` and `port`, in `storage`; answers its
+// length.
+socklen_t SocketAddressOf(const ListenAddress& address, std::uint16_t port, sockaddr_storage& storage) {
+  storage = {};
+  if (address.family == ListenAddress::Family::kIPv4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    std::memcpy(&in->sin_addr, address.bytes.data(), sizeof in->sin_addr);
+    in->sin_port = htons(port);
+    return sizeof *in;
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  in6->sin6_family = AF_INET6;
+  std::memcpy(&in6->sin6_addr, address.bytes.data(), sizeof in6->sin6_addr);
+  in6->sin6_scope_id = address.scopeId;
+  in6->sin6_port = htons(port);
+  return sizeof *in6;
+}
+
 }  // namespace
 
 void Close(NativeSocket handle) { ::close(Fd(handle)); }
@@ -191,21 +210,9 @@ Socket MakeListening(ListenAddress::Family family, int& error) {
 bool FamilyMissing(int error) { return error == EAFNOSUPPORT; }
 
 int BindTo(const Socket& s, const ListenAddress& local, std::uint16_t port) {
-  int rc;
-  if (local.family == ListenAddress::Family::kIPv4) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    std::memcpy(&address.sin_addr, local.bytes.data(), sizeof address.sin_addr);
-    address.sin_port = htons(port);
-    rc = ::bind(Fd(s), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } else {
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    std::memcpy(&address.sin6_addr, local.bytes.data(), sizeof address.sin6_addr);
-    address.sin6_scope_id = local.scopeId;
-    address.sin6_port = htons(port);
-    rc = ::bind(Fd(s), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  }
+  sockaddr_storage address;
+  const socklen_t length = SocketAddressOf(local, port, address);
+  const int rc = ::bind(Fd(s), reinterpret_cast<const sockaddr*>(&address), length);
   return rc == 0 ? 0 : errno;
 }
 
@@ -359,22 +366,8 @@ int FinishConnect(int fd, int limitMs) {
 }  // namespace
 
 Socket ConnectTo(const ListenAddress& address, std::uint16_t port, int limitMs, int& error) {
-  sockaddr_storage peer{};
-  socklen_t length = 0;
-  if (address.family == ListenAddress::Family::kIPv4) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&peer);
-    in->sin_family = AF_INET;
-    std::memcpy(&in->sin_addr, address.bytes.data(), sizeof in->sin_addr);
-    in->sin_port = htons(port);
-    length = sizeof *in;
-  } else {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
-    in6->sin6_family = AF_INET6;
-    std::memcpy(&in6->sin6_addr, address.bytes.data(), sizeof in6->sin6_addr);
-    in6->sin6_scope_id = address.scopeId;
-    in6->sin6_port = htons(port);
-    length = sizeof *in6;
-  }
+  sockaddr_storage peer;
+  const socklen_t length = socket_system::SocketAddressOf(address, port, peer);
   Socket s(::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!s.Valid()) {
     error = errno;
