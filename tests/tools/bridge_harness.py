@@ -127,15 +127,76 @@ class DeviceLines:
                 self._changed.wait(left)
 
 
-class Bridge:
+class TestProcesses:
+    """The processes a test starts (the server among them, as `server`, its
+    console in the file `console_path`), a temporary folder, and their end.
+    Call close() in any case."""
+
+    def __init__(self):
+        self.processes = []
+        self.device_lines = None
+        self.tmp = tempfile.TemporaryDirectory()
+
+    def _start(self, command, **options):
+        process = subprocess.Popen(command, **options)
+        self.processes.append(process)
+        return process
+
+    def _wait_accepting(self, port, limit=10):
+        """Until the server, just started, listens on `port`."""
+        deadline = time.monotonic() + limit
+        while True:
+            if self.server.poll() is not None:
+                raise RuntimeError("the server ended (%d):\n%s" % (self.server.returncode, self.console_tail()))
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("nothing accepts on port %d:\n%s" % (port, self.console_tail()))
+                time.sleep(0.05)
+
+    def console_tail(self, lines=40):
+        """The end of the server's console, for a failure's message."""
+        try:
+            with open(self.console_path, "rb") as console:
+                text = console.read().decode(errors="replace")
+        except (OSError, AttributeError):
+            return ""
+        return "\n".join(text.splitlines()[-lines:])
+
+    def _close_more(self):
+        """What a kind of test holds besides its processes, let go once they
+        have ended."""
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self._close_more()
+        # The reader ends at the end of the pipe, which came with the process.
+        if self.device_lines:
+            self.device_lines.join(5)
+        for process in self.processes:
+            if process.stdout:
+                process.stdout.close()
+            if process.stdin:
+                process.stdin.close()
+        self.tmp.cleanup()
+
+
+class Bridge(TestProcesses):
     """combridge-vdev playing `device` (e.g. "echo:5"), the server with the
     configuration file `config` (TOML text; None for no file), and the
     bridge of COM `com` opened. Call close() in any case."""
 
     def __init__(self, combridge, ctl, vdev, device, com, config=None):
-        self.processes = []
-        self.device_lines = None
-        self.tmp = tempfile.TemporaryDirectory()
+        super().__init__()
         self.com = com
         try:
             self._set_up(combridge, ctl, vdev, device, com, config)
@@ -183,56 +244,12 @@ class Bridge:
         os.symlink(os.ttyname(slave), link)
         os.close(slave)
 
-    def _start(self, command, **options):
-        process = subprocess.Popen(command, **options)
-        self.processes.append(process)
-        return process
-
-    def _wait_accepting(self, port):
-        deadline = time.monotonic() + 5
-        while True:
-            if self.server.poll() is not None:
-                raise RuntimeError("the server ended (%d):\n%s" % (self.server.returncode, self.console_tail()))
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
-
     def device_command(self, command):
         """Gives combridge-vdev a command line ("unplug 5", "plug 5")."""
         self.vdev_input.write(command.encode() + b"\n")
         self.vdev_input.flush()
 
-    def console_tail(self, lines=40):
-        """The end of the server's console, for a failure's message."""
-        try:
-            with open(self.console_path, "rb") as console:
-                text = console.read().decode(errors="replace")
-        except OSError:
-            return ""
-        return "\n".join(text.splitlines()[-lines:])
-
-    def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+    def _close_more(self):
         if getattr(self, "master", None) is not None:
             os.close(self.master)
             self.master = None
-        # The reader ends at the end of the pipe, which came with the process.
-        if self.device_lines:
-            self.device_lines.join(5)
-        for process in self.processes:
-            if process.stdout:
-                process.stdout.close()
-            if process.stdin:
-                process.stdin.close()
-        self.tmp.cleanup()

@@ -7,9 +7,7 @@ Usage: page_browser_test.py COMBRIDGE COMBRIDGE_CTL COMBRIDGE_VDEV OUTPUT_DIR
 (OUTPUT_DIR gets the screenshots.)
 """
 import os
-import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -27,7 +25,7 @@ from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
-from bridge_harness import DeviceLines, free_port_block  # noqa: E402
+from bridge_harness import DeviceLines, TestProcesses, free_port_block  # noqa: E402
 
 COMBRIDGE, CTL, VDEV, OUTPUT_DIR = sys.argv[1:5]
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -39,27 +37,25 @@ SHOWN_WITHIN_S = 2.0
 TERMINAL_TEXT = "rgb(230, 237, 243)"
 
 
-class Server:
+class Server(TestProcesses):
     """combridge-vdev with echo devices on COM5 and COM6, and the server with
     both in its configuration and the web view on a free loopback port.
     Call close() in any case."""
 
     def __init__(self, token=None, extra_config=""):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.processes = []
-        self.device_lines = None
+        super().__init__()
         try:
-            self._start(token, extra_config)
+            self._set_up(token, extra_config)
         except BaseException:
             self.close()
             raise
 
-    def _start(self, token, extra_config):
+    def _set_up(self, token, extra_config):
         devices = os.path.join(self.tmp.name, "devices")
         runtime = os.path.join(self.tmp.name, "runtime")
         os.mkdir(devices)
         os.mkdir(runtime)
-        vdev = self._spawn([VDEV, "--dir", devices, "echo:5", "echo:6"], stdout=subprocess.PIPE,
+        vdev = self._start([VDEV, "--dir", devices, "echo:5", "echo:6"], stdout=subprocess.PIPE,
                            stdin=subprocess.DEVNULL)
         self.device_lines = DeviceLines(vdev.stdout)
         if self.device_lines.wait_for("# running until interrupted (Ctrl-C); the links go with it", 0, 10) is None:
@@ -81,29 +77,11 @@ class Server:
             env.pop(name, None)
         self.console_path = os.path.join(self.tmp.name, "console.txt")
         with open(self.console_path, "wb") as console:
-            self.server = self._spawn([COMBRIDGE, str(self.control_port)], env=env, stdout=console,
+            self.server = self._start([COMBRIDGE, str(self.control_port)], env=env, stdout=console,
                                       stderr=subprocess.STDOUT)
         for port in (self.control_port, self.web_port):
             self._wait_accepting(port)
         self.url = "http://127.0.0.1:%d/" % self.web_port
-
-    def _spawn(self, command, **options):
-        process = subprocess.Popen(command, **options)
-        self.processes.append(process)
-        return process
-
-    def _wait_accepting(self, port):
-        deadline = time.monotonic() + 10
-        while True:
-            if self.server.poll() is not None:
-                raise RuntimeError("the server ended (%d):\n%s" % (self.server.returncode, self.console_tail()))
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise RuntimeError("nothing accepts on port %d:\n%s" % (port, self.console_tail()))
-                time.sleep(0.05)
 
     def ctl(self, *arguments):
         done = subprocess.run([CTL, "--port", str(self.control_port)] + list(arguments), capture_output=True,
@@ -114,29 +92,6 @@ class Server:
     def bridge_port(self, com):
         return self.control_port + com
 
-    def console_tail(self, lines=40):
-        try:
-            with open(self.console_path, "rb") as console:
-                text = console.read().decode(errors="replace")
-        except OSError:
-            return ""
-        return "\n".join(text.splitlines()[-lines:])
-
-    def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        if self.device_lines:
-            self.device_lines.join(5)
-        for process in self.processes:
-            if process.stdout:
-                process.stdout.close()
-        self.tmp.cleanup()
 
 
 def start_browser(profile):
