@@ -18,10 +18,7 @@ using testsupport::Bytes;
 class WebMonitorTest : public webtest::WebProgramTest {};
 
 TEST_F(WebMonitorTest, AViewerThatReadsNothingHoldsUpNoTransfer) {
-  AddDevice(5);
-  StartWithView();
-  auto controller = Controller();
-  OpenBridge(controller.get(), 5);
+  const auto controller = StartWithBridge(5);
   webtest::TWsClient monitor(fWebPort, "/api/ports/5/monitor");
   ASSERT_TRUE(monitor.Connected()) << monitor.Error();
   monitor.Stall();

@@ -23,6 +23,16 @@ class WebProgramTest : public e2e::ProgramTest {
     ASSERT_TRUE(testsupport::ConnectTo("127.0.0.1", fControlPort, 5s).valid());
   }
 
+  // The program with its view, a device on COM n and its bridge open;
+  // answers the controller that opened it.
+  testsupport::UniqueFd StartWithBridge(int com) {
+    AddDevice(com);
+    StartWithView();
+    auto controller = Controller();
+    OpenBridge(controller.get(), com);
+    return controller;
+  }
+
   testsupport::TempDir fConfigDir;
   std::uint16_t fWebPort = 0;
 };

@@ -38,10 +38,7 @@ Seen Watch(webtest::TWsClient& monitor, std::size_t toDeviceHex, std::size_t toC
 }
 
 TEST_F(WebBridgeTest, MonitorShowsWhatTheDeviceReturned) {
-  AddDevice(5);
-  StartWithView();
-  auto controller = Controller();
-  OpenBridge(controller.get(), 5);
+  const auto controller = StartWithBridge(5);
   webtest::TWsClient monitor(fWebPort, "/api/ports/5/monitor");
   ASSERT_TRUE(monitor.Connected()) << monitor.Error();
   auto client = ConnectServed(5);
@@ -58,10 +55,7 @@ TEST_F(WebBridgeTest, MonitorShowsWhatTheDeviceReturned) {
 }
 
 TEST_F(WebBridgeTest, TerminalIsTheBridgesClient) {
-  AddDevice(5);
-  StartWithView();
-  auto controller = Controller();
-  OpenBridge(controller.get(), 5);
+  const auto controller = StartWithBridge(5);
   webtest::TWsClient terminal(fWebPort, "/api/ports/5/terminal");
   ASSERT_TRUE(terminal.Connected()) << terminal.Error();
   ASSERT_TRUE(terminal.SendBinary("AT\r"));
@@ -91,10 +85,7 @@ TEST_F(WebBridgeTest, TerminalIsTheBridgesClient) {
 }
 
 TEST_F(WebBridgeTest, TerminalIsRefusedWhileATcpClientHoldsTheSlot) {
-  AddDevice(5);
-  StartWithView();
-  auto controller = Controller();
-  OpenBridge(controller.get(), 5);
+  const auto controller = StartWithBridge(5);
   auto client = ConnectServed(5);
   webtest::TWsClient terminal(fWebPort, "/api/ports/5/terminal");
   ASSERT_TRUE(terminal.Connected()) << terminal.Error();
